@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +50,7 @@ class ServiceLoopTest : public testing::Test {
     loop = std::make_unique<service_loop>(config, std::move(listening.listener));
     loop->now = [this] { return clock; };
     loop->wait_limit = 20;  // a quiet pass ends quickly and sweeps
-    loop->on_answered = [this](int count) { refreshes.push_back(count); };
+    loop->on_answered = [this](std::int64_t count) { refreshes.push_back(count); };
   }
 
   void pass() { ASSERT_EQ(serve_one_pass(*loop), pass_result::go_on); }
@@ -66,7 +72,7 @@ class ServiceLoopTest : public testing::Test {
   std::uint16_t port = 0;
   std::unique_ptr<service_loop> loop;
   std::int64_t clock = start_time;
-  std::vector<int> refreshes;
+  std::vector<std::int64_t> refreshes;
 };
 
 TEST_F(ServiceLoopTest, AnswersAQueryReleasesTheClientAndCountsIt) {
@@ -77,7 +83,7 @@ TEST_F(ServiceLoopTest, AnswersAQueryReleasesTheClientAndCountsIt) {
   EXPECT_EQ(asker.receive_all(), "555, 25 : USERID : UNIX : alice\r\n");  // then the server closes
   EXPECT_EQ(connection_count(loop->table), 0u);
   EXPECT_EQ(loop->answered_count, 1);
-  EXPECT_EQ(refreshes, std::vector<int>{1});
+  EXPECT_EQ(refreshes, std::vector<std::int64_t>{1});
   EXPECT_EQ(entries(), std::vector<std::string>{"GOOD: success for 127.0.0.1 on ports 555, 25\r\n"});
 }
 
@@ -94,7 +100,17 @@ TEST_F(ServiceLoopTest, OnlyUserIdRepliesAreCounted) {
   EXPECT_EQ(overflowing.receive_all(), "1, 1: ERROR : UNKNOWN-ERROR\r\n");
   EXPECT_EQ(answered.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
   EXPECT_EQ(loop->answered_count, 1);
-  EXPECT_EQ(refreshes, std::vector<int>{1});
+  EXPECT_EQ(refreshes, std::vector<std::int64_t>{1});
+}
+
+// Two billion answers is years of a busy server, but the count must never wrap.
+TEST_F(ServiceLoopTest, TheCountGoesPastTheLargest32BitNumber) {
+  loop->answered_count = std::numeric_limits<std::int32_t>::max();
+  client asker = accepted_client();
+  asker.send("1,2\n");
+  pass();
+  EXPECT_EQ(loop->answered_count, 2'147'483'648);
+  EXPECT_EQ(refreshes, std::vector<std::int64_t>{2'147'483'648});
 }
 
 TEST_F(ServiceLoopTest, AClientIsReadFromThePassAfterItsAccept) {
@@ -120,7 +136,7 @@ TEST_F(ServiceLoopTest, TwoReadyClientsAreAnsweredInOnePassInTableOrder) {
   EXPECT_EQ(loop->answered_count, 2);
   EXPECT_EQ(entries(), (std::vector<std::string>{"GOOD: success for 127.0.0.1 on ports 1, 2\r\n",
                                                  "GOOD: success for 127.0.0.1 on ports 3, 4\r\n"}));
-  EXPECT_EQ(refreshes, (std::vector<int>{1, 2}));
+  EXPECT_EQ(refreshes, (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST_F(ServiceLoopTest, AClientThatClosesSilentlyIsReleasedWithoutAnEntry) {
@@ -193,6 +209,25 @@ TEST_F(ServiceLoopTest, OneSweepDropsEveryIdleClientButKeepsThoseWithFreshData) 
   EXPECT_EQ(entries().size(), 2u);
   EXPECT_TRUE(first.closed_by_server());
   EXPECT_TRUE(second.closed_by_server());
+}
+
+// A byte from someone every few seconds means no wait ever times out; the silent
+// clients must still go once they have been idle for three minutes.
+TEST_F(ServiceLoopTest, IdleClientsAreDroppedUnderSteadyTraffic) {
+  std::vector<client> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(accepted_client());
+  client chatty = accepted_client();
+  for (std::int64_t offset = 0; offset <= idle_limit_seconds + sweep_interval_seconds; ++offset) {
+    clock = start_time + offset;
+    chatty.send("1");
+    pass();  // the chatty client is readable: the wait never times out
+    if (offset < idle_limit_seconds) {
+      ASSERT_EQ(connection_count(loop->table), 4u) << "at +" << offset << " s";
+    }
+  }
+  EXPECT_EQ(connection_count(loop->table), 1u) << "the silent clients are still held";
+  EXPECT_EQ(entries(), std::vector<std::string>(3, "ERROR: 127.0.0.1 timed out\r\n"));
+  for (const client& c : silent) EXPECT_TRUE(c.closed_by_server());
 }
 
 TEST_F(ServiceLoopTest, SixtyFourSilentClientsHoldTheSixtyFifthInTheBacklog) {
@@ -331,6 +366,94 @@ TEST_F(ServiceLoopTest, AStopRequestEndsTheWaitInProgressAtOnce) {
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   stop_requested = false;
+}
+
+// With lookups on, what an address gave is remembered for a minute, whether a
+// name, no name, or no answer in time, so that one slow reverse zone costs at
+// most one lookup a minute however often its clients connect.
+int lookups = 0;
+std::optional<std::string> lookup_result;
+
+std::optional<std::string> counting_lookup(net::ipv4_address address) {
+  ++lookups;
+  EXPECT_EQ(net::dotted(address), "127.0.0.1");
+  return lookup_result;
+}
+
+struct lookup_case {
+  const char* name;
+  std::optional<std::string> result;
+  const char* peer_name;
+};
+
+void PrintTo(const lookup_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class NameLookupTest : public ServiceLoopTest, public testing::WithParamInterface<lookup_case> {
+ protected:
+  void SetUp() override {
+    ServiceLoopTest::SetUp();
+    config.resolve_names = true;
+    loop->look_up_name = counting_lookup;
+    lookups = 0;
+    lookup_result = GetParam().result;
+  }
+
+  // A client that asks one query; the lookup count after its accept.
+  int ask_one() {
+    client asker = accepted_client();
+    asker.send("1,2\n");
+    pass();
+    EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
+    return lookups;
+  }
+};
+
+TEST_P(NameLookupTest, EachAddressIsLookedUpAtMostOnceAMinute) {
+  EXPECT_EQ(ask_one(), 1);
+  clock = start_time + 30;
+  EXPECT_EQ(ask_one(), 1);
+  clock = start_time + name_cache_seconds - 1;
+  EXPECT_EQ(ask_one(), 1);
+  clock = start_time + name_cache_seconds;  // forgotten: asked again
+  EXPECT_EQ(ask_one(), 2);
+  clock = start_time - 10;  // the clock set back: what was stored "later" is not trusted
+  EXPECT_EQ(ask_one(), 3);
+
+  const std::string good = std::string("GOOD: success for ") + GetParam().peer_name + " on ports 1, 2\r\n";
+  EXPECT_EQ(entries(), std::vector<std::string>(5, good));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, NameLookupTest,
+                         testing::Values(lookup_case{"name", "Mail.Example.ORG", "mail.example.org"},
+                                         lookup_case{"no_name", std::nullopt, "127.0.0.1"},
+                                         lookup_case{"hostile_name", "evil\r\nGOOD: x", "127.0.0.1"}),
+                         [](const testing::TestParamInfo<lookup_case>& row) { return std::string(row.param.name); });
+
+TEST(NameCache, KeepsOneEntryPerAddressAndMakesRoomByAge) {
+  auto address = [](std::uint32_t n) { return net::ipv4_address{n}; };
+  auto text = [](const char* name) {
+    peer_name_text stored{};
+    std::copy_n(name, std::strlen(name), stored.begin());
+    return stored;
+  };
+  name_cache cache;
+  const std::int64_t now = start_time + 40;
+  for (std::uint32_t n = 0; n < name_cache_capacity; ++n) {  // address 0 is stored first, alone
+    remember_peer_name(cache, address(n), text("filler"), start_time + (n == 0 ? 0 : 1 + n / 8));
+  }
+  remember_peer_name(cache, address(7), text("seven"), now);        // replaces its own entry
+  remember_peer_name(cache, address(9999), text("newcomer"), now);  // the cache is full: evicts address 0
+
+  ASSERT_NE(find_peer_name(cache, address(7), now), nullptr);
+  EXPECT_STREQ(find_peer_name(cache, address(7), now)->data(), "seven");
+  ASSERT_NE(find_peer_name(cache, address(9999), now), nullptr);
+  EXPECT_STREQ(find_peer_name(cache, address(9999), now)->data(), "newcomer");
+  EXPECT_EQ(find_peer_name(cache, address(0), now), nullptr) << "the oldest entry should have made room";
+  for (std::uint32_t n = 1; n < name_cache_capacity; ++n) {
+    EXPECT_NE(find_peer_name(cache, address(n), now), nullptr) << "address " << n;
+  }
 }
 
 struct peer_name_case {

@@ -22,6 +22,8 @@ TEST(TooltipText, ShowsTheUserIdAndTheCount) {
   EXPECT_EQ(tooltip_text("alice", 0), "alice : 0");
   EXPECT_EQ(tooltip_text("alice", 3), "alice : 3");
   EXPECT_EQ(tooltip_text("", 2147483647), " : 2147483647");
+  EXPECT_EQ(tooltip_text("alice", 2147483648), "alice : 2147483648");
+  EXPECT_EQ(tooltip_text("alice", 9223372036854775807), "alice : 9223372036854775807");
   EXPECT_EQ(tooltip_text("J. Random", -1), "J. Random : -1");
 }
 

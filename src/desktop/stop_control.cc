@@ -25,6 +25,7 @@ void install_stop_control() {
   // poll(2) is never restarted, and the handler's wake-up ends it anyway.
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace desktop

@@ -65,8 +65,9 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string tooltip_text(std::string_view user_id, int answered_count) {
-  std::string text = valid_utf8(format_text("%s : %d", std::string(user_id).c_str(), answered_count));
+std::string tooltip_text(std::string_view user_id, std::int64_t answered_count) {
+  std::string text = valid_utf8(
+      format_text("%s : %lld", std::string(user_id).c_str(), static_cast<long long>(answered_count)));
   return std::string(cut_at_character(text, tooltip_limit));
 }
 

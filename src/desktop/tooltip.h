@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ inline constexpr std::size_t tooltip_limit = 63;
 // "<user_id> : <answered_count>", made valid UTF-8 (the bus refuses anything
 // else, and a login name may hold any bytes), then cut to tooltip_limit bytes
 // at a character boundary.
-std::string tooltip_text(std::string_view user_id, int answered_count);
+std::string tooltip_text(std::string_view user_id, std::int64_t answered_count);
 
 // Each byte that does not belong to a well-formed UTF-8 sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text);

@@ -12,11 +12,12 @@
 inline constexpr std::size_t request_capacity = 1024;  // the request buffer, terminator included
 inline constexpr int request_limit = 1019;            // characters a request may hold
 inline constexpr std::size_t peer_name_capacity = 80;  // 79 characters and the terminator
+using peer_name_text = std::array<char, peer_name_capacity>;
 
 struct connection {
   connection* next = nullptr;
   std::array<char, request_capacity> request{};
-  std::array<char, peer_name_capacity> peer_name{};  // dotted address or host name, lower-cased
+  peer_name_text peer_name{};                         // dotted address or host name, lower-cased
   net::socket_handle sock;                            // none: never read, written or closed
   int request_len = 0;
   std::int64_t last_activity = 0;  // seconds: the accept, or the last read that returned data

@@ -2,6 +2,7 @@
 // start-up entry, the desktop, the loop until a stop is requested, then shut-down.
 // Every way out has exit status 1.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "desktop/account.h"
 #include "desktop/desktop.h"
+#include "desktop/stop_control.h"
 #include "net/socket.h"
 #include "service/event_log.h"
 #include "service/format.h"
@@ -42,12 +44,16 @@ std::string bind_hint(int error, std::string_view program) {
   return "";
 }
 
+// A stop requested while the service was starting ends it here in good order,
+// without a single pass of the loop.
 int run(const settings& config, net::socket_handle listener) {
   log_event(config, format_text("Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
-  desktop::start(config.user_id);
+  if (!stop_requested.load()) desktop::start(config.user_id);
 
   service_loop loop(config, std::move(listener));
-  loop.on_answered = [&config](int answered_count) { desktop::refresh_tooltip(config.user_id, answered_count); };
+  loop.on_answered = [&config](std::int64_t answered_count) {
+    desktop::refresh_tooltip(config.user_id, answered_count);
+  };
   bool table_intact = run_service_loop(loop);
 
   desktop::stop();
@@ -58,6 +64,7 @@ int run(const settings& config, net::socket_handle listener) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  desktop::install_stop_control();  // before anything that may take time or write to a pipe
   std::vector<std::string_view> words(argv, argv + argc);
   if (words.empty()) words.emplace_back("wrenfold");  // started with no name at all
   std::vector<std::string_view> environment;

@@ -16,6 +16,10 @@ std::int64_t system_clock_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+std::optional<std::string> look_up_host_name(net::ipv4_address address) {
+  return net::reverse_lookup(address);
+}
+
 namespace {
 
 // A PTR record is written by whoever owns the client's address. Anything beyond
@@ -44,6 +48,22 @@ void build_read_set(service_loop& loop) {
   if (!loop.listener_resting) loop.ready.add(loop.listener.get());
 }
 
+// The client's peer name: its address, or with lookups on, the name its address
+// gave less than a minute ago, else what a lookup gives now.
+void name_client(service_loop& loop, connection& c, net::ipv4_address address, std::int64_t now) {
+  if (!loop.config.resolve_names) {
+    set_peer_name(c, net::dotted(address), "");
+    return;
+  }
+  if (const peer_name_text* known = find_peer_name(loop.names, address, now)) {
+    c.peer_name = *known;
+    return;
+  }
+  std::optional<std::string> name = loop.look_up_name(address);
+  set_peer_name(c, net::dotted(address), name.value_or(std::string()));
+  remember_peer_name(loop.names, address, c.peer_name, now);
+}
+
 enum class accept_step { read_clients, next_pass };
 
 accept_step accept_one(service_loop& loop) {
@@ -59,12 +79,10 @@ accept_step accept_one(service_loop& loop) {
     log_event(loop.config, "ERROR: Reached connection limit.\r\n");
     return accept_step::next_pass;  // the client's socket closes here, unanswered
   }
-  std::string dotted = net::dotted(accepted.peer);
-  std::optional<std::string> name;
-  if (loop.config.resolve_names) name = net::reverse_lookup(accepted.peer);
-  set_peer_name(*c, dotted, name.value_or(std::string()));
+  const std::int64_t now = loop.now();
+  name_client(loop, *c, accepted.peer, now);
   c->sock = std::move(accepted.client);
-  c->last_activity = loop.now();
+  c->last_activity = now;
   return accept_step::read_clients;
 }
 
@@ -94,6 +112,14 @@ pass_result read_clients(service_loop& loop) {
   return pass_result::go_on;
 }
 
+// Under steady traffic no wait ever times out. A clock set back since the last
+// sweep counts as due, or the sweeps would stop until it caught up again.
+bool sweep_due(const service_loop& loop) {
+  if (!loop.last_sweep) return true;
+  std::int64_t since = loop.now() - *loop.last_sweep;
+  return since >= sweep_interval_seconds || since < 0;
+}
+
 }  // namespace
 
 void set_peer_name(connection& c, std::string_view dotted_address, std::string_view resolved_name) {
@@ -106,6 +132,7 @@ void set_peer_name(connection& c, std::string_view dotted_address, std::string_v
 
 pass_result sweep_idle(service_loop& loop) {
   const std::int64_t now = loop.now();
+  loop.last_sweep = now;
   connection* next = nullptr;
   for (connection* c = loop.table.head; c != nullptr; c = next) {
     next = c->next;
@@ -135,7 +162,8 @@ pass_result serve_one_pass(service_loop& loop) {
   if (loop.ready.is_readable(loop.listener.get()) && accept_one(loop) == accept_step::next_pass) {
     return pass_result::go_on;
   }
-  return read_clients(loop);
+  if (read_clients(loop) == pass_result::table_corrupted) return pass_result::table_corrupted;
+  return sweep_due(loop) ? sweep_idle(loop) : pass_result::go_on;
 }
 
 bool run_service_loop(service_loop& loop) {

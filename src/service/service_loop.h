@@ -6,17 +6,25 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "net/resolver.h"
 #include "net/socket.h"
 #include "net/wait.h"
 #include "service/connection_table.h"
+#include "service/name_cache.h"
 #include "service/settings.h"
 
 inline constexpr std::uint16_t ident_port = 113;
 inline constexpr int listen_backlog = 20;
 inline constexpr int wait_limit_ms = 5000;
 inline constexpr std::int64_t idle_limit_seconds = 180;
+// The idle sweep runs after every quiet wait, and also at least this often under
+// traffic: otherwise a byte from anyone every few seconds would keep silent
+// clients, and the backlog behind them, waiting for good.
+inline constexpr std::int64_t sweep_interval_seconds = 5;
 inline constexpr std::size_t read_size = 1024;
 // After accept has failed for want of descriptors or memory, the next wait leaves
 // the listener out for this long, so a full descriptor table cannot make the loop spin.
@@ -27,6 +35,9 @@ extern std::atomic<bool> stop_requested;
 
 // Whole seconds of the system clock.
 std::int64_t system_clock_seconds();
+
+// The system resolver's name for the address, bounded in time as every lookup is.
+std::optional<std::string> look_up_host_name(net::ipv4_address address);
 
 // What happens to a client's address before it names the client in the log:
 // with a resolved name that holds only letters, digits, '-', '.' and '_', that
@@ -40,12 +51,14 @@ struct service_loop {
   const settings& config;
   net::socket_handle listener;
   connection_table table;
-  int answered_count = 0;  // USERID replies sent since start
+  std::int64_t answered_count = 0;  // USERID replies sent since start; 64 bits never wrap
 
   // Called after answered_count has grown, with its new value.
-  std::function<void(int)> on_answered = [](int) {};
+  std::function<void(std::int64_t)> on_answered = [](std::int64_t) {};
   // The clock idle times are measured with; tests move it.
   std::function<std::int64_t()> now = system_clock_seconds;
+  // The reverse lookup of a client's address; tests put their own in its place.
+  std::optional<std::string> (*look_up_name)(net::ipv4_address) = look_up_host_name;
   // How long one wait may last before the idle sweep runs; tests shorten it.
   int wait_limit = wait_limit_ms;
 
@@ -53,6 +66,8 @@ struct service_loop {
   net::read_set ready;
   bool listener_resting = false;
   int failed_waits_in_a_row = 0;
+  std::optional<std::int64_t> last_sweep;  // clock reading of the last idle sweep
+  name_cache names;
 };
 
 enum class pass_result { go_on, table_corrupted };
