@@ -160,6 +160,15 @@ server_process::server_process(launch_options options)
 
   int out = open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (options.output_to_closed_pipe) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      close(ends[0]);
+      dup3(ends[1], out, O_CLOEXEC);
+      dup3(ends[1], err, O_CLOEXEC);
+      close(ends[1]);
+    }
+  }
   pid_ = fork();
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec. A server must not
@@ -167,6 +176,8 @@ server_process::server_process(launch_options options)
     // forgets this wish when the account changes or the binary gains
     // capabilities, and the destructor is then the only one to end it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The server's own choice about SIGPIPE is under test: it must not inherit ours.
+    signal(SIGPIPE, SIG_DFL);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.run_as) {

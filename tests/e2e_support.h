@@ -59,6 +59,9 @@ struct launch_options {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
   std::string binary = program;
   std::optional<account> run_as{};
+  // Standard output and error go to a pipe whose reader has already gone, as
+  // with `wrenfold | true`; nothing is captured then.
+  bool output_to_closed_pipe = false;
 };
 
 // How a wait for the end of the process came out.

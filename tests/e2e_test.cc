@@ -2,7 +2,11 @@
 // server drives an ident server, each test in private namespaces of its own
 // (e2e_support.h).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -262,6 +267,59 @@ TEST(E2eStartup, PortTakenGivesTheBindFailureInTheLogAndOnStderr) {
   EXPECT_NE(error_output.find("113"), std::string::npos) << error_output;
   EXPECT_NE(error_output.find(std::strerror(EADDRINUSE)), std::string::npos) << error_output;
   EXPECT_EQ(server.standard_output(), "");
+}
+
+// ---- Every way out has exit status 1 --------------------------------------------
+
+// A reader that has gone must not turn the usage text or the start-up failure
+// line into death by SIGPIPE (status 141 from a shell).
+TEST(E2eExitStatus, OutputToAClosedPipeStillEndsWithStatus1) {
+  server_process refused(e2e::launch_options{.arguments = {"--bogus"}, .output_to_closed_pipe = true});
+  std::optional<int> status = refused.wait_for_exit(10s);
+  ASSERT_TRUE(status) << "it did not end";
+  EXPECT_TRUE(exited_with(*status, 1)) << "usage text: " << describe_wait_status(*status);
+
+  port_holder taken;
+  ASSERT_EQ(taken.failure(), "");
+  server_process unbound(e2e::launch_options{.arguments = {"--noresolv"}, .output_to_closed_pipe = true});
+  status = unbound.wait_for_exit(10s);
+  ASSERT_TRUE(status) << "it kept running although port 113 was taken";
+  EXPECT_TRUE(exited_with(*status, 1)) << "bind failure: " << describe_wait_status(*status);
+}
+
+// Whether the process is blocked opening a FIFO that nobody has opened for writing.
+bool waiting_for_a_fifo_writer(pid_t pid) {
+  return test_support::read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+}
+
+// A stop that comes while the service is still starting (here: while it looks up
+// its account for the default user ID, held up by a FIFO mounted over
+// /etc/passwd) ends it in good order once it is up: the start-up entry as usual,
+// no pass of the loop, status 1.
+TEST(E2eExitStatus, AStopWhileStartingEndsInGoodOrderWithStatus1) {
+  scratch_file fifo("passwd");
+  ASSERT_EQ(mkfifo(fifo.path().c_str(), 0644), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(fifo.path().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+  scratch_file log;
+  server_process server({"--logfile", log.path(), "--noresolv"});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!waiting_for_a_fifo_writer(server.pid()) && server.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(waiting_for_a_fifo_writer(server.pid())) << "it never opened /etc/passwd; " << server.report();
+  server.send_signal(SIGTERM);
+  std::this_thread::sleep_for(100ms);  // taken while it waits; the open then goes on
+  int writer = open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets the open end
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  close(writer);
+
+  std::optional<int> status = server.wait_for_exit(10s);
+  ASSERT_TRUE(status) << "it did not stop";
+  EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
+  std::vector<std::string> entries = log_texts(log.path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].starts_with("Plovik identd version 3.0 started on ")) << entries[0];
 }
 
 // ---- Clients that misbehave ----------------------------------------------------
