@@ -1,7 +1,13 @@
 // The event log: time stamps, and entries appended byte for byte to a file that is
-// opened and closed for each one.
+// opened and closed for each one, and only to the service account's own regular file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +176,116 @@ TEST_F(EventLog, LeavesNoDescriptorOpenBetweenEntries) {
   log_event(config, "ERROR: one\r\n");
   log_event(config, "ERROR: two\r\n");
   EXPECT_EQ(test_support::open_descriptor_count(), before);
+}
+
+TEST_F(EventLog, AMissingFileIsCreatedWithWhatTheUmaskAllows) {
+  struct mode_case {
+    mode_t umask_bits;
+    mode_t expected;
+  };
+  const mode_case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}};
+  for (const mode_case& test : cases) {
+    std::filesystem::remove(log.path());
+    mode_t previous = umask(test.umask_bits);
+    log_event(config, "ERROR: created\r\n");
+    umask(previous);
+
+    struct stat status {};
+    ASSERT_EQ(stat(log.path().c_str(), &status), 0) << "umask " << std::oct << test.umask_bits;
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, test.expected) << "umask " << std::oct << test.umask_bits;
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(test_support::log_texts(log.path()), std::vector<std::string>{"ERROR: created\r\n"});
+  }
+}
+
+// The log may live in a directory another account can write to; what that account
+// leaves at the log's path must not turn the service's entries against someone.
+TEST_F(EventLog, ASymlinkAtTheLogPathIsNotFollowed) {
+  struct symlink_case {
+    const char* what;
+    bool target_exists;
+  };
+  const symlink_case cases[] = {{"to an existing file", true}, {"to a missing file", false}};
+  const std::string target = log.directory() + "/root-only";
+  const std::string held = "root:secret\n";
+  for (const symlink_case& test : cases) {
+    std::filesystem::remove(target);
+    std::filesystem::remove(log.path());
+    if (test.target_exists) std::ofstream(target, std::ios::binary) << held;
+    ASSERT_EQ(symlink(target.c_str(), log.path().c_str()), 0) << std::strerror(errno);
+
+    log_event(config, "GOOD: success for 192.0.2.7 on ports 555, 25\r\n");
+
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(log.path()))) << test.what;
+    if (test.target_exists) {
+      EXPECT_EQ(test_support::read_file(target), held) << test.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << test.what;
+    }
+  }
+}
+
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Runs body in a child process and returns its wait status. A SIGALRM ends the
+// child after limit_seconds, so a body that blocks fails its test instead of
+// hanging the run.
+template <typename Body>
+int run_in_child(Body body, unsigned limit_seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(limit_seconds);
+    _exit(body());
+  }
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(EventLog, AFifoAtTheLogPathNeitherBlocksNorIsWritten) {
+  ASSERT_EQ(mkfifo(log.path().c_str(), 0600), 0) << std::strerror(errno);
+  auto log_one_entry = [this] {
+    log_event(config, "ERROR: 192.0.2.7 timed out\r\n");
+    return 0;
+  };
+
+  // Nobody reading: an open that waited for a reader would stall the service for good.
+  int status = run_in_child(log_one_entry, 5);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait_status(status);
+
+  // Someone reading: the open goes through, but a FIFO is no log.
+  int reader = open(log.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  status = run_in_child(log_one_entry, 5);
+  char got[256];
+  ssize_t read_count = read(reader, got, sizeof got);
+  close(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait_status(status);
+  EXPECT_LE(read_count, 0) << "the entry went into the FIFO: "
+                           << std::string(got, static_cast<std::size_t>(std::max<ssize_t>(read_count, 0)));
+  EXPECT_EQ(std::filesystem::status(log.path()).type(), std::filesystem::file_type::fifo);
+}
+
+TEST_F(EventLog, AFileOfAnotherAccountIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another account";
+  const std::string theirs = "an entry of someone else\n";
+  { std::ofstream(log.path(), std::ios::binary) << theirs; }
+  constexpr uid_t nobody = 65534;
+  if (chown(log.path().c_str(), nobody, nobody) != 0) {
+    GTEST_SKIP() << "cannot give the file to uid 65534 (root of a user namespace only?): " << std::strerror(errno);
+  }
+
+  log_event(config, "GOOD: success for 192.0.2.7 on ports 555, 25\r\n");
+
+  EXPECT_EQ(test_support::read_file(log.path()), theirs);
+  struct stat status {};
+  ASSERT_EQ(stat(log.path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, nobody);
 }
 
 }  // namespace

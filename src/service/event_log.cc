@@ -1,7 +1,6 @@
 #include "service/event_log.h"
 
-#include <cstdio>
-
+#include "desktop/log_file.h"
 #include "service/format.h"
 
 std::string format_time_stamp(const std::tm& local_time) {
@@ -16,13 +15,10 @@ std::string format_time_stamp(const std::tm& local_time) {
 
 void log_event(const settings& config, std::string_view text) {
   if (config.log_file.empty()) return;
-  std::FILE* file = std::fopen(config.log_file.c_str(), "a");
-  if (file == nullptr) return;
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
   if (const std::tm* converted = std::localtime(&now)) local_time = *converted;
   std::string entry = format_time_stamp(local_time) + ": ";
   entry.append(text);
-  std::fwrite(entry.data(), 1, entry.size(), file);
-  std::fclose(file);
+  desktop::append_whole_entry(config.log_file, entry);
 }

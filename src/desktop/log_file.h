@@ -1,0 +1,15 @@
+// The event log's file, as the account the service runs as owns it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace desktop {
+
+// Appends the entry to the file at path in one write: the file is
+// created when missing, and only a regular file owned by the account the service
+// runs as is written to (a symlink, a FIFO, a device or someone else's file is
+// left alone). Returns whether the whole entry was written.
+bool append_whole_entry(const std::string& path, std::string_view entry);
+
+}  // namespace desktop
