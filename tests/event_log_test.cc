@@ -1,7 +1,10 @@
 // The event log: time stamps, and entries appended byte for byte to a file that is
-// opened and closed for each one, and only to the service account's own regular file.
+// opened and closed for each one; only to the service account's own regular file,
+// and each entry whole or not at all.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -286,6 +289,100 @@ TEST_F(EventLog, AFileOfAnotherAccountIsLeftAlone) {
   struct stat status {};
   ASSERT_EQ(stat(log.path().c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, nobody);
+}
+
+// ---- A full disk ----------------------------------------------------------------
+
+bool write_whole(const std::string& path, std::string_view text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
+  return written == static_cast<ssize_t>(text.size());
+}
+
+// A mount namespace of our own, made with a user namespace when not root, so that
+// a tmpfs mounted here is seen by nobody else and goes with the process.
+bool enter_private_mount_namespace() {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    const std::string uid = std::to_string(geteuid());
+    const std::string gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!write_whole("/proc/self/setgroups", "deny") || !write_whole("/proc/self/uid_map", "0 " + uid + " 1\n") ||
+        !write_whole("/proc/self/gid_map", "0 " + gid + " 1\n")) {
+      return false;
+    }
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// How the child that fills a disk came out, as its exit status.
+enum class disk_run : int { done = 0, no_namespace = 10, no_tmpfs = 11, no_filler = 12, no_copy = 13 };
+
+// Splits a log after each LF; a last line without one is kept as it is.
+std::vector<std::string> lines_of(const std::string& log_text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < log_text.size()) {
+    std::size_t end = log_text.find('\n', start);
+    end = end == std::string::npos ? log_text.size() : end + 1;
+    lines.push_back(log_text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+TEST(EventLogOnAFullDisk, EveryEntryIsWholeAndTheNextStartsItsOwnLine) {
+  // A 16 KiB tmpfs of four pages, three of them taken by a filler: the log gets
+  // one page, which 54-byte entries do not divide, so the last one that starts in
+  // it does not fit.
+  test_support::scratch_file copy("log-as-left");
+  const std::string disk = copy.directory() + "/disk";
+  const std::string log_path = disk + "/wrenfold.log";
+  const std::string filler = disk + "/filler";
+  const std::string filling_text = "ERROR: 192.0.2.7 timed out\r\n";
+  const std::string final_text = "GOOD: success for 192.0.2.7 on ports 555, 25\r\n";
+  constexpr int filling_entries = 100;
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0) << std::strerror(errno);
+
+  int status = run_in_child(
+      [&] {
+        if (!enter_private_mount_namespace()) return static_cast<int>(disk_run::no_namespace);
+        if (mount("wrenfold-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
+          return static_cast<int>(disk_run::no_tmpfs);
+        }
+        if (!write_whole(filler, std::string(3 * 4096, 'x'))) return static_cast<int>(disk_run::no_filler);
+        settings config;
+        config.log_file = log_path;
+        for (int i = 0; i < filling_entries; ++i) log_event(config, filling_text);
+        unlink(filler.c_str());
+        log_event(config, final_text);
+        std::error_code error;
+        std::filesystem::copy_file(log_path, copy.path(), error);
+        return static_cast<int>(error ? disk_run::no_copy : disk_run::done);
+      },
+      30);
+
+  if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(disk_run::no_namespace)) {
+    GTEST_SKIP() << "cannot make a private mount namespace (neither root nor user namespaces allowed)";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(disk_run::no_tmpfs)) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(disk_run::done))
+      << describe_wait_status(status);
+
+  std::vector<std::string> lines = lines_of(test_support::read_file(copy.path()));
+  ASSERT_GE(lines.size(), 2u);
+  // Fewer than all went in, or the disk never filled up and this shows nothing.
+  EXPECT_LT(lines.size(), static_cast<std::size_t>(filling_entries) + 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = i + 1 == lines.size() ? final_text : filling_text;
+    EXPECT_TRUE(has_time_stamp_shape(lines[i].substr(0, 24)) && lines[i].substr(24) == ": " + text)
+        << "line " << i + 1 << " of " << lines.size() << " is not a whole entry: " << lines[i];
+  }
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 
 namespace desktop {
 
-// Appends the entry to the file at path in one write: the file is
+// Appends the entry to the file at path as one write, or nothing: the file is
 // created when missing, and only a regular file owned by the account the service
 // runs as is written to (a symlink, a FIFO, a device or someone else's file is
-// left alone). Returns whether the whole entry was written.
+// left alone). When a full disk takes only part of the entry, that part is taken
+// back. Returns whether the whole entry was written.
 bool append_whole_entry(const std::string& path, std::string_view entry);
 
 }  // namespace desktop

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "desktop/log_file.h"
 
 namespace desktop {
@@ -47,7 +49,13 @@ bool append_whole_entry(const std::string& path, std::string_view entry) {
   if (::fstat(log.descriptor(), &before) != 0 || !is_our_regular_file(before)) return false;
 
   ssize_t written = ::write(log.descriptor(), entry.data(), entry.size());
-  return written >= 0 && static_cast<std::size_t>(written) == entry.size();
+  if (written >= 0 && static_cast<std::size_t>(written) == entry.size()) return true;
+  // A full disk takes what fits: a torn entry would glue the next one onto its
+  // line, so the part that went in is cut off again. Should another process have
+  // appended in between, its bytes go too; the log has one writer. If even that
+  // fails there is nothing left to try, and the entry stays torn.
+  if (written > 0) std::ignore = ::ftruncate(log.descriptor(), before.st_size);
+  return false;
 }
 
 }  // namespace desktop

@@ -13,6 +13,7 @@
 std::string format_time_stamp(const std::tm& local_time);
 
 // Appends "<time stamp>: <text>" to the log file, when there is one. The text
-// carries its own line end. An entry that cannot be written (no such file can be
-// made, the file is not the service account's own regular file) is lost, silently.
+// carries its own line end. An entry goes in whole or not at all; one that cannot
+// be written (no such file can be made, the file is not the service account's own
+// regular file, the disk is full) is lost, silently.
 void log_event(const settings& config, std::string_view text);
