@@ -72,7 +72,8 @@ TEST(TimeStamp, TwentyFourCharactersWithEnglishNamesAndLeadingZeros) {
       {calendar_time(2025, 11, 11, 11, 11, 11, 2), "Tue Nov 11 11:11:11 2025"},
   };
   for (const stamp_case& test : cases) {
-    std::string stamp = format_time_stamp(test.time);
+    char buffer[time_stamp_length + 1];
+    std::string stamp(format_time_stamp(test.time, buffer));
     EXPECT_EQ(stamp, test.expected);
     EXPECT_EQ(stamp.size(), 24u) << stamp;
     EXPECT_TRUE(has_time_stamp_shape(stamp)) << stamp;
@@ -88,7 +89,8 @@ std::string stamp_of_now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return format_time_stamp(local);
+  char buffer[time_stamp_length + 1];
+  return std::string(format_time_stamp(local, buffer));
 }
 
 class EventLog : public testing::Test {

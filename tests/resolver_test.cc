@@ -179,6 +179,12 @@ class fake_dns_server {
 // 192.0.2.7, from the documentation range: no hosts file names it.
 const net::ipv4_address documentation_address{htonl(0xC0000207u)};
 
+std::optional<std::string> look_up(net::ipv4_address address, const net::lookup_options& options) {
+  net::host_name_text name{};
+  if (!net::reverse_lookup(address, name, options)) return std::nullopt;
+  return std::string(name.data());
+}
+
 class ResolverTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(net::startup(), 0); }
@@ -193,14 +199,14 @@ class ResolverTest : public testing::Test {
 
 TEST_F(ResolverTest, GivesTheNameTheServerHasForTheAddress) {
   fake_dns_server server(fake_dns_server::behaviour::answer, "mail.example.org");
-  EXPECT_EQ(net::reverse_lookup(documentation_address, asking(server, 5000)), "mail.example.org");
+  EXPECT_EQ(look_up(documentation_address, asking(server, 5000)), "mail.example.org");
   EXPECT_EQ(server.last_question(), "7.2.0.192.in-addr.arpa");
 }
 
 TEST_F(ResolverTest, ASilentServerGivesNoNameByTheLimit) {
   fake_dns_server server(fake_dns_server::behaviour::silent);
   const steady::time_point start = steady::now();
-  std::optional<std::string> name = net::reverse_lookup(documentation_address, asking(server, 500));
+  std::optional<std::string> name = look_up(documentation_address, asking(server, 500));
   const steady::duration took = steady::now() - start;
 
   EXPECT_EQ(name, std::nullopt);
@@ -211,7 +217,7 @@ TEST_F(ResolverTest, ASilentServerGivesNoNameByTheLimit) {
 TEST_F(ResolverTest, NoSuchNameGivesNoNameWithoutWaitingForTheLimit) {
   fake_dns_server server(fake_dns_server::behaviour::no_such_name);
   const steady::time_point start = steady::now();
-  std::optional<std::string> name = net::reverse_lookup(documentation_address, asking(server, 60'000));
+  std::optional<std::string> name = look_up(documentation_address, asking(server, 60'000));
   const steady::duration took = steady::now() - start;
 
   EXPECT_EQ(name, std::nullopt);
@@ -228,7 +234,7 @@ TEST_F(ResolverTest, ACancelEndsALookupAtASilentServerPromptly) {
     net::cancel_blocking_call();
   });
   const steady::time_point start = steady::now();
-  std::optional<std::string> name = net::reverse_lookup(documentation_address, asking(silent, 60'000));
+  std::optional<std::string> name = look_up(documentation_address, asking(silent, 60'000));
   const steady::duration took = steady::now() - start;
   canceller.join();
 
@@ -236,7 +242,7 @@ TEST_F(ResolverTest, ACancelEndsALookupAtASilentServerPromptly) {
   EXPECT_LT(took, 3s);
 
   fake_dns_server answering(fake_dns_server::behaviour::answer, "mail.example.org");
-  EXPECT_EQ(net::reverse_lookup(documentation_address, asking(answering, 5000)), "mail.example.org");
+  EXPECT_EQ(look_up(documentation_address, asking(answering, 5000)), "mail.example.org");
 }
 
 // The desktop's bus is served during a lookup too, as during every wait: a stand-in
@@ -266,7 +272,7 @@ TEST_F(ResolverTest, TheBlockingHookIsServedWhileALookupWaits) {
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(::send(theirs.get(), "xy", 2, MSG_NOSIGNAL), 2);
   });
-  std::optional<std::string> name = net::reverse_lookup(documentation_address, asking(silent, 500));
+  std::optional<std::string> name = look_up(documentation_address, asking(silent, 500));
   desktop.join();
   net::unhook_blocking_hook();
 
@@ -298,7 +304,7 @@ TEST_F(ResolverTest, NamesThatAreNotHostNames) {
   for (const record& r : records) {
     SCOPED_TRACE(r.what);
     fake_dns_server server(fake_dns_server::behaviour::answer, r.ptr);
-    std::optional<std::string> name = net::reverse_lookup(documentation_address, asking(server, 5000));
+    std::optional<std::string> name = look_up(documentation_address, asking(server, 5000));
     ASSERT_GE(server.queries(), 1);
     if (name) {
       EXPECT_EQ(name->find_first_of("\r\n"), std::string::npos) << "returned unfiltered";

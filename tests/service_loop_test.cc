@@ -48,9 +48,14 @@ class ServiceLoopTest : public testing::Test {
     ASSERT_EQ(listening.failed_step, net::listen_step::done);
     port = net::local_port(listening.listener);
     loop = std::make_unique<service_loop>(config, std::move(listening.listener));
-    loop->now = [this] { return clock; };
+    clock = start_time;
+    refreshes.clear();
+    loop->now = [] { return clock; };
     loop->wait_limit = 20;  // a quiet pass ends quickly and sweeps
-    loop->on_answered = [this](std::int64_t count) { refreshes.push_back(count); };
+    loop->on_answered = [](std::string_view user_id, std::int64_t count) {
+      EXPECT_EQ(user_id, "alice");
+      refreshes.push_back(count);
+    };
   }
 
   void pass() { ASSERT_EQ(serve_one_pass(*loop), pass_result::go_on); }
@@ -71,8 +76,9 @@ class ServiceLoopTest : public testing::Test {
   settings config;
   std::uint16_t port = 0;
   std::unique_ptr<service_loop> loop;
-  std::int64_t clock = start_time;
-  std::vector<std::int64_t> refreshes;
+  // The loop calls plain functions: what they touch lives here, for one test at a time.
+  static inline std::int64_t clock = start_time;
+  static inline std::vector<std::int64_t> refreshes;
 };
 
 TEST_F(ServiceLoopTest, AnswersAQueryReleasesTheClientAndCountsIt) {
@@ -374,10 +380,12 @@ TEST_F(ServiceLoopTest, AStopRequestEndsTheWaitInProgressAtOnce) {
 int lookups = 0;
 std::optional<std::string> lookup_result;
 
-std::optional<std::string> counting_lookup(net::ipv4_address address) {
+bool counting_lookup(net::ipv4_address address, net::host_name_text& name) {
   ++lookups;
-  EXPECT_EQ(net::dotted(address), "127.0.0.1");
-  return lookup_result;
+  EXPECT_STREQ(net::dotted(address).data(), "127.0.0.1");
+  if (!lookup_result) return false;
+  std::copy_n(lookup_result->c_str(), lookup_result->size() + 1, name.begin());
+  return true;
 }
 
 struct lookup_case {

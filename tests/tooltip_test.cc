@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,21 @@
 
 namespace {
 
-using desktop::cut_at_character;
-using desktop::tooltip_text;
-using desktop::valid_utf8;
+using desktop::copy_valid_utf8;
+
+std::string tooltip_text(std::string_view user_id, std::int64_t answered_count) {
+  return std::string(desktop::tooltip_text(user_id, answered_count).view());
+}
+
+std::string valid_utf8(std::string_view text) {
+  char buffer[256];
+  return std::string(copy_valid_utf8(text, buffer));
+}
+
+std::string cut_at_character(std::string_view text, std::size_t limit) {
+  char buffer[64];
+  return std::string(copy_valid_utf8(text, std::span<char>(buffer, limit + 1)));
+}
 
 const std::string replacement = "\xEF\xBF\xBD";
 
@@ -56,7 +70,7 @@ TEST(TooltipText, InvalidUtf8IsMadeValidBeforeTheCut) {
   EXPECT_EQ(tooltip_text(user, 0), std::string(60, 'a') + replacement);
 }
 
-TEST(ValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
+TEST(CopyValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
   struct example {
     const char* what;
     std::string text;
@@ -82,11 +96,14 @@ TEST(ValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
   }
 }
 
-TEST(CutAtCharacter, KeepsShortTextAndBacksUpToABoundary) {
+TEST(CopyValidUtf8, CopiesOnlyWholeCharactersThatFit) {
   EXPECT_EQ(cut_at_character("short", 63), "short");
   EXPECT_EQ(cut_at_character("ab\xC3\xA9", 3), "ab");
   EXPECT_EQ(cut_at_character("ab\xC3\xA9", 4), "ab\xC3\xA9");
   EXPECT_EQ(cut_at_character("\xF0\x9F\x98\x80", 3), "");
+  EXPECT_EQ(cut_at_character("ab\xFF", 4), "ab") << "a replacement takes three bytes";
+  EXPECT_EQ(cut_at_character("ab\xFF", 5), "ab\xEF\xBF\xBD");
+  EXPECT_EQ(copy_valid_utf8("abc", std::span<char>()), "") << "no room even for the terminator";
 }
 
 TEST(SessionBusAddress, TakesUnixAddressesOnly) {

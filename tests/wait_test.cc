@@ -420,7 +420,7 @@ TEST_F(ListenerTest, AcceptedClientsAreBlockingCloseOnExecAndNamedByAddress) {
   const int sock = accepted->client.get();
   EXPECT_EQ(fcntl(sock, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(sock, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(net::dotted(accepted->peer), "127.0.0.1");
+  EXPECT_STREQ(net::dotted(accepted->peer).data(), "127.0.0.1");
 }
 
 // The client is gone between the wait that saw it and the accept. Linux may hand
@@ -538,7 +538,7 @@ TEST(Dotted, FormatsAddressesGivenInNetworkOrder) {
       {0xFFFFFFFFu, "255.255.255.255"},
   };
   for (const example& e : examples) {
-    EXPECT_EQ(net::dotted(net::ipv4_address{htonl(e.host_order)}), e.text);
+    EXPECT_STREQ(net::dotted(net::ipv4_address{htonl(e.host_order)}).data(), e.text);
   }
 }
 

@@ -12,16 +12,16 @@
 namespace desktop {
 
 void start(std::string_view user_id) {
-  std::string tooltip = tooltip_text(user_id, 0);
+  tooltip_string tooltip = tooltip_text(user_id, 0);
   // Without a session bus or a tray the service runs on, without an icon.
-  if (tray_icon_add(tooltip)) net::set_blocking_hook(tray_icon_pump());
-  report_ready(tooltip);
+  if (tray_icon_add(tooltip.view())) net::set_blocking_hook(tray_icon_pump());
+  report_ready(tooltip.view());
 }
 
 void refresh_tooltip(std::string_view user_id, std::int64_t answered_count) {
-  std::string tooltip = tooltip_text(user_id, answered_count);
-  tray_icon_modify(tooltip);
-  report_status(tooltip);
+  tooltip_string tooltip = tooltip_text(user_id, answered_count);
+  tray_icon_modify(tooltip.view());
+  report_status(tooltip.view());
 }
 
 void stop() {

@@ -1,5 +1,7 @@
 #include "desktop/tooltip.h"
 
+#include <cstring>
+
 #include "service/format.h"
 
 namespace desktop {
@@ -42,33 +44,31 @@ std::size_t sequence_length(std::string_view text) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-  std::string valid;
-  valid.reserve(text.size());
+std::string_view copy_valid_utf8(std::string_view text, std::span<char> into) {
+  if (into.empty()) return {};
+  const std::size_t room = into.size() - 1;
+  std::size_t written = 0;
   while (!text.empty()) {
     std::size_t length = sequence_length(text);
-    if (length == 0) {
-      valid += replacement_character;
-      length = 1;
-    } else {
-      valid += text.substr(0, length);
-    }
-    text.remove_prefix(length);
+    std::string_view character = length == 0 ? replacement_character : text.substr(0, length);
+    if (written + character.size() > room) break;
+    std::memcpy(into.data() + written, character.data(), character.size());
+    written += character.size();
+    text.remove_prefix(length == 0 ? 1 : length);
   }
-  return valid;
+  into[written] = '\0';
+  return {into.data(), written};
 }
 
-std::string_view cut_at_character(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
-  return text.substr(0, end);
-}
-
-std::string tooltip_text(std::string_view user_id, std::int64_t answered_count) {
-  std::string text = valid_utf8(
-      format_text("%s : %lld", std::string(user_id).c_str(), static_cast<long long>(answered_count)));
-  return std::string(cut_at_character(text, tooltip_limit));
+tooltip_string tooltip_text(std::string_view user_id, std::int64_t answered_count) {
+  // Every byte of text becomes at least one byte of the tooltip, so only what
+  // starts within the limit matters, with room to finish a 4-byte character.
+  char raw[tooltip_limit + 4 + 1];
+  std::string_view text = format_into(raw, "%.*s : %lld", static_cast<int>(user_id.size()), user_id.data(),
+                                      static_cast<long long>(answered_count));
+  tooltip_string tooltip;
+  tooltip.length = copy_valid_utf8(text, tooltip.bytes).size();
+  return tooltip;
 }
 
 }  // namespace desktop

@@ -2,9 +2,10 @@
 // handed out and the number of queries answered.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
 
 namespace desktop {
@@ -12,16 +13,23 @@ namespace desktop {
 // The tooltip holds at most this many bytes of text.
 inline constexpr std::size_t tooltip_limit = 63;
 
+// The tooltip's text in a buffer of its own: it is made on every answered query,
+// and must not allocate.
+struct tooltip_string {
+  std::array<char, tooltip_limit + 1> bytes{};  // terminated
+  std::size_t length = 0;
+  std::string_view view() const { return {bytes.data(), length}; }
+  const char* c_str() const { return bytes.data(); }
+};
+
 // "<user_id> : <answered_count>", made valid UTF-8 (the bus refuses anything
-// else, and a login name may hold any bytes), then cut to tooltip_limit bytes
-// at a character boundary.
-std::string tooltip_text(std::string_view user_id, std::int64_t answered_count);
+// else, and a login name may hold any bytes), then cut to tooltip_limit bytes at
+// a character boundary.
+tooltip_string tooltip_text(std::string_view user_id, std::int64_t answered_count);
 
-// Each byte that does not belong to a well-formed UTF-8 sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view text);
-
-// The longest prefix of valid UTF-8 text that fits in limit bytes, ending on a
-// character boundary.
-std::string_view cut_at_character(std::string_view text, std::size_t limit);
+// Copies text into `into` with each byte that does not belong to a well-formed
+// UTF-8 sequence turned into U+FFFD, as many whole characters as fit before the
+// terminator. Returns what it wrote.
+std::string_view copy_valid_utf8(std::string_view text, std::span<char> into);
 
 }  // namespace desktop

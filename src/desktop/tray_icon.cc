@@ -218,7 +218,8 @@ bool tray_icon_add(std::string_view tooltip) {
   tray_icon.tooltip = tooltip;
   bus_handle bus = connect_session_bus();
   if (bus == nullptr) return false;
-  std::string item_name = format_text("org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
+  char name[64];
+  std::string item_name(format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid())));
   if (sd_bus_add_object_vtable(bus.get(), nullptr, item_path, item_interface, item_vtable, nullptr) < 0 ||
       sd_bus_request_name(bus.get(), item_name.c_str(), 0) < 0 ||
       sd_bus_add_match_async(bus.get(), nullptr, watcher_owner_rule, on_watcher_owner_changed, nullptr, nullptr) < 0) {

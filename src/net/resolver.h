@@ -2,12 +2,16 @@
 // time and cut short by cancel_blocking_call().
 #pragma once
 
-#include <optional>
+#include <array>
 #include <string>
 
 #include "net/socket.h"
 
 namespace net {
+
+// A host name as the resolver gives it, with its terminator: a DNS name has at
+// most 253 characters, and a longer one counts as none.
+using host_name_text = std::array<char, 256>;
 
 struct lookup_options {
   int limit_ms = 5000;  // the whole lookup, every server and retry included
@@ -15,8 +19,14 @@ struct lookup_options {
   std::string servers;
 };
 
-// The host name the resolver gives for the address, as the resolver gives it, or
-// nothing when none is found in time or the lookup was cancelled.
-std::optional<std::string> reverse_lookup(ipv4_address address, const lookup_options& options = {});
+// Sets up the resolver library and the one channel every lookup uses, reading
+// the system's resolver configuration once. False when the library cannot start.
+bool start_resolver();
+// Ends what start_resolver began.
+void stop_resolver();
+
+// True, with the host name the resolver gives for the address in `name`, as the
+// resolver gives it; false when none is found in time or the lookup was cancelled.
+bool reverse_lookup(ipv4_address address, host_name_text& name, const lookup_options& options = {});
 
 }  // namespace net

@@ -3,6 +3,7 @@
 // implementation lives in socket_posix.cc.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,8 +51,10 @@ std::string host_name();
 struct ipv4_address {
   std::uint32_t network_order = 0;
 };
+// An address as text, with its terminator.
+using address_text = std::array<char, 16>;
 // Dotted-decimal text ("192.0.2.7") of an address.
-std::string dotted(ipv4_address address);
+address_text dotted(ipv4_address address);
 
 enum class listen_step { done, socket, bind, listen };
 struct listen_result {

@@ -39,11 +39,12 @@ std::string host_name() {
   return name;
 }
 
-std::string dotted(ipv4_address address) {
+address_text dotted(ipv4_address address) {
+  static_assert(std::tuple_size_v<address_text> >= INET_ADDRSTRLEN);
   in_addr in{};
   in.s_addr = address.network_order;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &in, text, sizeof text);
+  address_text text{};
+  inet_ntop(AF_INET, &in, text.data(), text.size());
   return text;
 }
 

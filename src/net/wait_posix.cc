@@ -1,4 +1,3 @@
-#include <ares.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdint>
 
 #include "net/poll_posix.h"
+#include "net/resolver.h"
 #include "net/socket.h"
 #include "net/wait.h"
 
@@ -35,7 +35,7 @@ int startup() {
   if (wake_descriptor >= 0) return 0;
   int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (descriptor < 0) return errno;
-  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
+  if (!start_resolver()) {
     close(descriptor);
     return ENOMEM;
   }
@@ -45,7 +45,7 @@ int startup() {
 
 void cleanup() {
   if (wake_descriptor < 0) return;
-  ares_library_cleanup();
+  stop_resolver();
   close(wake_descriptor);
   wake_descriptor = -1;
 }

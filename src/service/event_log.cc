@@ -1,24 +1,31 @@
 #include "service/event_log.h"
 
+#include <time.h>
+
 #include "desktop/log_file.h"
 #include "service/format.h"
 
-std::string format_time_stamp(const std::tm& local_time) {
+std::string_view format_time_stamp(const std::tm& local_time, std::span<char, time_stamp_length + 1> into) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char* day = local_time.tm_wday >= 0 && local_time.tm_wday < 7 ? days[local_time.tm_wday] : "???";
   const char* month = local_time.tm_mon >= 0 && local_time.tm_mon < 12 ? months[local_time.tm_mon] : "???";
-  return format_text("%s %s %02d %02d:%02d:%02d %04d", day, month, local_time.tm_mday, local_time.tm_hour,
+  return format_into(into, "%s %s %02d %02d:%02d:%02d %04d", day, month, local_time.tm_mday, local_time.tm_hour,
                      local_time.tm_min, local_time.tm_sec, local_time.tm_year + 1900);
+}
+
+void start_event_log() {
+  tzset();
 }
 
 void log_event(const settings& config, std::string_view text) {
   if (config.log_file.empty()) return;
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
-  if (const std::tm* converted = std::localtime(&now)) local_time = *converted;
-  std::string entry = format_time_stamp(local_time) + ": ";
-  entry.append(text);
-  desktop::append_whole_entry(config.log_file, entry);
+  localtime_r(&now, &local_time);  // unlike localtime, it does not read the time zone file again
+  char stamp[time_stamp_length + 1];
+  char entry[entry_limit + 1];
+  desktop::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),
+                                                           static_cast<int>(text.size()), text.data()));
 }

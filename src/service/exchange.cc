@@ -32,14 +32,16 @@ request_outcome answer_line(connection& c, std::string_view line, const settings
     second = read_number(line.substr(comma + 1));
   }
   const char* peer = c.peer_name.data();
+  char reply[reply_limit + 1];
+  char entry[entry_text_limit + 1];
   if (is_port(first) && is_port(second)) {
-    send_text(c, format_text("%d, %d : USERID : %s : %s\r\n", first, second, config.os_name.c_str(),
+    send_text(c, format_into(reply, "%d, %d : USERID : %s : %s\r\n", first, second, config.os_name.c_str(),
                              config.user_id.c_str()));
-    log_event(config, format_text("GOOD: success for %s on ports %d, %d\r\n", peer, first, second));
+    log_event(config, format_into(entry, "GOOD: success for %s on ports %d, %d\r\n", peer, first, second));
     return request_outcome::answered;
   }
-  send_text(c, format_text("%d, %d : ERROR : INVALID-PORT\r\n", first, second));
-  log_event(config, format_text("ERROR: %s invalid port %d, %d\r\n", peer, first, second));
+  send_text(c, format_into(reply, "%d, %d : ERROR : INVALID-PORT\r\n", first, second));
+  log_event(config, format_into(entry, "ERROR: %s invalid port %d, %d\r\n", peer, first, second));
   return request_outcome::refused;
 }
 
@@ -72,7 +74,8 @@ request_outcome handle_request_bytes(connection& c, const char* bytes, std::size
     }
     if (c.request_len == request_limit) {
       send_text(c, "1, 1: ERROR : UNKNOWN-ERROR\r\n");
-      log_event(config, format_text("ERROR: %s overflowed the buffer\r\n", c.peer_name.data()));
+      char entry[entry_text_limit + 1];
+      log_event(config, format_into(entry, "ERROR: %s overflowed the buffer\r\n", c.peer_name.data()));
       return request_outcome::overflowed;
     }
     c.request[static_cast<std::size_t>(c.request_len++)] = bytes[i];

@@ -9,6 +9,10 @@
 #include "service/connection_table.h"
 #include "service/settings.h"
 
+// The longest reply: two 11-character numbers and a 512-character OS name and
+// user ID, "<11>, <11> : USERID : <512> : <512>\r\n".
+inline constexpr std::size_t reply_limit = 1065;
+
 enum class request_outcome {
   incomplete,  // no line end yet; the characters are kept
   answered,    // USERID reply sent

@@ -1,20 +1,18 @@
 #include "service/format.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-std::string format_text(const char* format, ...) {
+std::string_view format_into(std::span<char> buffer, const char* format, ...) {
+  if (buffer.empty()) return {};
   va_list arguments;
   va_start(arguments, format);
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
-  }
+  int length = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
   va_end(arguments);
-  return text;
+  if (length < 0) {
+    buffer[0] = '\0';
+    return {};
+  }
+  return {buffer.data(), std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
 }

@@ -1,7 +1,12 @@
-// printf-style formatting into a string: every text the service emits comes from
-// one format, and the compiler checks each format against its arguments.
+// printf-style formatting into a fixed buffer: every text the service emits comes
+// from one format, the compiler checks each format against its arguments, and
+// nothing is allocated. A text longer than the buffer is cut to fit.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <span>
+#include <string_view>
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Formats into the buffer, terminator included, and returns the text written:
+// at most buffer.size() - 1 characters.
+std::string_view format_into(std::span<char> buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));

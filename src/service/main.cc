@@ -47,13 +47,12 @@ std::string bind_hint(int error, std::string_view program) {
 // A stop requested while the service was starting ends it here in good order,
 // without a single pass of the loop.
 int run(const settings& config, net::socket_handle listener) {
-  log_event(config, format_text("Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
+  char entry[entry_text_limit + 1];
+  log_event(config, format_into(entry, "Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
   if (!stop_requested.load()) desktop::start(config.user_id);
 
   service_loop loop(config, std::move(listener));
-  loop.on_answered = [&config](std::int64_t answered_count) {
-    desktop::refresh_tooltip(config.user_id, answered_count);
-  };
+  loop.on_answered = desktop::refresh_tooltip;
   bool table_intact = run_service_loop(loop);
 
   desktop::stop();
@@ -71,6 +70,7 @@ int main(int argc, char** argv, char** envp) {
   for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
   settings config = load_settings(words, default_user_id(desktop::login_name(), environment));
+  start_event_log();
 
   if (int error = net::startup(); error != 0) {
     return fail_start(config, "FAIL: Couldn't find suitable winsock.dll\n", "cannot start the network layer", error);

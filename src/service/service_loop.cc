@@ -16,8 +16,8 @@ std::int64_t system_clock_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-std::optional<std::string> look_up_host_name(net::ipv4_address address) {
-  return net::reverse_lookup(address);
+bool look_up_host_name(net::ipv4_address address, net::host_name_text& name) {
+  return net::reverse_lookup(address, name);
 }
 
 namespace {
@@ -52,15 +52,16 @@ void build_read_set(service_loop& loop) {
 // gave less than a minute ago, else what a lookup gives now.
 void name_client(service_loop& loop, connection& c, net::ipv4_address address, std::int64_t now) {
   if (!loop.config.resolve_names) {
-    set_peer_name(c, net::dotted(address), "");
+    set_peer_name(c, net::dotted(address).data(), "");
     return;
   }
   if (const peer_name_text* known = find_peer_name(loop.names, address, now)) {
     c.peer_name = *known;
     return;
   }
-  std::optional<std::string> name = loop.look_up_name(address);
-  set_peer_name(c, net::dotted(address), name.value_or(std::string()));
+  net::host_name_text name{};
+  bool found = loop.look_up_name(address, name);
+  set_peer_name(c, net::dotted(address).data(), found ? name.data() : "");
   remember_peer_name(loop.names, address, c.peer_name, now);
 }
 
@@ -106,7 +107,7 @@ pass_result read_clients(service_loop& loop) {
     if (!release(loop, c)) return pass_result::table_corrupted;
     if (outcome == request_outcome::answered) {
       ++loop.answered_count;
-      loop.on_answered(loop.answered_count);
+      if (loop.on_answered != nullptr) loop.on_answered(loop.config.user_id, loop.answered_count);
     }
   }
   return pass_result::go_on;
@@ -138,7 +139,8 @@ pass_result sweep_idle(service_loop& loop) {
     next = c->next;
     // Signed: after the clock is set back the difference is negative, and not idle.
     if (now - c->last_activity < idle_limit_seconds) continue;
-    log_event(loop.config, format_text("ERROR: %s timed out\r\n", c->peer_name.data()));
+    char entry[entry_text_limit + 1];
+    log_event(loop.config, format_into(entry, "ERROR: %s timed out\r\n", c->peer_name.data()));
     if (!release(loop, c)) return pass_result::table_corrupted;
   }
   return pass_result::go_on;

@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "net/resolver.h"
@@ -37,7 +35,7 @@ extern std::atomic<bool> stop_requested;
 std::int64_t system_clock_seconds();
 
 // The system resolver's name for the address, bounded in time as every lookup is.
-std::optional<std::string> look_up_host_name(net::ipv4_address address);
+bool look_up_host_name(net::ipv4_address address, net::host_name_text& name);
 
 // What happens to a client's address before it names the client in the log:
 // with a resolved name that holds only letters, digits, '-', '.' and '_', that
@@ -53,12 +51,14 @@ struct service_loop {
   connection_table table;
   std::int64_t answered_count = 0;  // USERID replies sent since start; 64 bits never wrap
 
-  // Called after answered_count has grown, with its new value.
-  std::function<void(std::int64_t)> on_answered = [](std::int64_t) {};
+  // Called after answered_count has grown, with the user ID and the new count.
+  // Plain function pointers: they are called on every query, and must cost
+  // nothing more than a call.
+  void (*on_answered)(std::string_view user_id, std::int64_t answered_count) = nullptr;
   // The clock idle times are measured with; tests move it.
-  std::function<std::int64_t()> now = system_clock_seconds;
+  std::int64_t (*now)() = system_clock_seconds;
   // The reverse lookup of a client's address; tests put their own in its place.
-  std::optional<std::string> (*look_up_name)(net::ipv4_address) = look_up_host_name;
+  bool (*look_up_name)(net::ipv4_address address, net::host_name_text& name) = look_up_host_name;
   // How long one wait may last before the idle sweep runs; tests shorten it.
   int wait_limit = wait_limit_ms;
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "service/format.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ bool read_command_line(std::span<const std::string_view> words, settings& into) 
 }
 
 std::string usage_text(std::string_view program_name) {
-  return format_text("%.*s %s\n", static_cast<int>(program_name.size()), program_name.data(), version_text) +
+  return std::string(program_name) + " " + version_text + "\n" +
          " --userid <userid>\tSets the userid identd will reply.\n"
          " --osname <osname>\tSets the operating system name identd will reply.\n"
          " --logfile <filename>\tSets logging on, and specifies which file to log to.\n"
