@@ -5,7 +5,9 @@
 // Input: 8 bytes of count (little-endian), 1 byte of a limit for a cut of its own,
 // then the user ID's bytes.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,17 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t limit = data[8];
   std::string_view user(reinterpret_cast<const char*>(data + 9), size - 9);
 
-  std::string repaired_user = desktop::valid_utf8(user);
+  // Each input byte becomes at most three: room for the whole repair, and for a cut.
+  std::string buffer(3 * user.size() + 1, '\0');
+  std::string repaired_user(desktop::copy_valid_utf8(user, buffer));
   fuzz::require_equal(repaired_user, model_repair(user), "each byte outside a well-formed character becomes U+FFFD");
-
-  fuzz::require_equal(desktop::cut_at_character(repaired_user, limit), model_prefix(repaired_user, limit),
+  std::string_view cut = desktop::copy_valid_utf8(user, std::span<char>(buffer.data(), std::min(limit + 1, buffer.size())));
+  fuzz::require_equal(std::string(cut), model_prefix(repaired_user, limit),
                       "the longest whole-character prefix within the limit");
 
   // The user ID reaches the tooltip as a C string, the way the command line and the
   // environment hand it over, so it ends at its first NUL.
   std::string_view c_string_user = user.substr(0, user.find('\0'));
   std::string repaired = model_repair(std::string(c_string_user) + " : " + std::to_string(count));
-  std::string tooltip = desktop::tooltip_text(user, count);
+  std::string tooltip(desktop::tooltip_text(user, count).view());
   fuzz::require(is_valid_utf8(tooltip), "the tooltip is valid UTF-8");
   fuzz::require(tooltip.size() <= tooltip_bytes, "the tooltip fits in 63 bytes");
   fuzz::require_equal(tooltip, model_prefix(repaired, tooltip_bytes), "the tooltip");
