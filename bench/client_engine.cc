@@ -294,6 +294,7 @@ void engine::send_more(client& each) {
       }
       // The server has closed or reset: whatever it sent is judged when the close is read.
       each.state = phase::reading;
+      watch(each, EPOLLIN);
       read_available(each);
       return;
     }
