@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,13 +125,38 @@ double processor_seconds(pid_t pid) {
   return static_cast<double>(user_ticks + system_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Sends the stop signal and expects the process to end promptly with status 1.
-void expect_prompt_stop(server_process& server, int signal_number) {
+// What a run of queries came to: how many went unanswered, and the first
+// reply that was not an answer.
+struct query_run {
+  int unanswered = 0;
+  std::string first_failure;
+};
+
+// Asks the same query count times, one after the other, as fast as the server answers.
+query_run ask_many(int count) {
+  query_run run;
+  for (int i = 0; i < count; ++i) {
+    e2e::answer got = ask("555, 25\r\n");
+    if (answered(got)) continue;
+    if (run.unanswered++ == 0) run.first_failure = "query " + std::to_string(i) + ": \"" + got.reply + "\"";
+    // A server that stopped answering costs each later query seconds: one more tells enough.
+    if (run.unanswered == 2) break;
+  }
+  return run;
+}
+
+// Sends the stop signal and expects the process to end with status 1 within limit.
+void expect_stop_within(server_process& server, int signal_number, std::chrono::milliseconds limit) {
   server.send_signal(signal_number);
   e2e::exit_outcome ended = server.wait_for_exit_timed(10s);
   ASSERT_TRUE(ended.status) << "signal " << signal_number << " did not stop it";
   EXPECT_TRUE(exited_with(*ended.status, 1)) << describe_wait_status(*ended.status);
-  EXPECT_LT(ended.took, prompt_exit_limit);
+  EXPECT_LT(ended.took, limit);
+}
+
+// Sends the stop signal and expects the process to end promptly with status 1.
+void expect_prompt_stop(server_process& server, int signal_number) {
+  expect_stop_within(server, signal_number, prompt_exit_limit);
 }
 
 // ---- A private desktop session ---------------------------------------------------
@@ -563,15 +589,26 @@ TEST(E2eStopDuringLookup, TermEndsAReverseLookupThatGetsNoAnswer) {
 
 // ---- The service manager ------------------------------------------------------------
 
-// A datagram socket where a service manager would listen.
+// A datagram socket where a service manager would listen: at a path, or under a
+// name in the abstract namespace (which this test's network namespace keeps to itself).
 class notify_listener {
  public:
-  notify_listener() {
+  enum class kind { path, abstract_name };
+
+  explicit notify_listener(kind where = kind::path) {
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, scratch_.path().c_str(), sizeof address.sun_path - 1);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error_ = errno;
+    socklen_t length = sizeof address;
+    if (where == kind::path) {
+      notify_socket_ = scratch_.path();
+      std::strncpy(address.sun_path, notify_socket_.c_str(), sizeof address.sun_path - 1);
+    } else {
+      notify_socket_ = "@wrenfold-test-manager";
+      std::memcpy(address.sun_path + 1, notify_socket_.data() + 1, notify_socket_.size() - 1);
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify_socket_.size());
+    }
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) error_ = errno;
   }
   notify_listener(const notify_listener&) = delete;
   notify_listener& operator=(const notify_listener&) = delete;
@@ -579,7 +616,8 @@ class notify_listener {
     if (fd_ >= 0) close(fd_);
   }
   std::string failure() const { return error_ == 0 ? "" : std::strerror(error_); }
-  const std::string& path() const { return scratch_.path(); }
+  // What NOTIFY_SOCKET says to reach it.
+  const std::string& notify_socket() const { return notify_socket_; }
 
   // The next datagram, or a note that none came within limit.
   std::string next(std::chrono::milliseconds limit = 5s) const {
@@ -592,6 +630,7 @@ class notify_listener {
 
  private:
   scratch_file scratch_{"notify"};
+  std::string notify_socket_;
   int fd_ = -1;
   int error_ = 0;
 };
@@ -602,7 +641,7 @@ TEST(E2eServiceManager, HearsReadyEachAnsweredQueryAndStopping) {
   notify_listener manager;
   ASSERT_EQ(manager.failure(), "");
   server_process server(launch_options{.arguments = {"--userid", "al\nice", "--noresolv"},
-                                       .environment = {{"NOTIFY_SOCKET", manager.path()}}});
+                                       .environment = {{"NOTIFY_SOCKET", manager.notify_socket()}}});
   EXPECT_EQ(manager.next(), "READY=1\nSTATUS=al ice : 0");
   ASSERT_TRUE(server.wait_until_listening()) << server.report();
 
@@ -615,6 +654,35 @@ TEST(E2eServiceManager, HearsReadyEachAnsweredQueryAndStopping) {
   std::optional<int> status = server.wait_for_exit(10s);
   ASSERT_TRUE(status) << "it did not stop";
   EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
+}
+
+// systemd names its socket by path; a manager may also listen under an abstract name.
+TEST(E2eServiceManager, IsReachedAtAPathAndAtAnAbstractName) {
+  for (notify_listener::kind where : {notify_listener::kind::path, notify_listener::kind::abstract_name}) {
+    notify_listener manager(where);
+    SCOPED_TRACE(manager.notify_socket());
+    ASSERT_EQ(manager.failure(), "");
+    server_process server(launch_options{.arguments = {"--userid", "alice", "--noresolv"},
+                                         .environment = {{"NOTIFY_SOCKET", manager.notify_socket()}}});
+    EXPECT_EQ(manager.next(), "READY=1\nSTATUS=alice : 0");
+    ASSERT_TRUE(server.wait_until_listening()) << server.report();
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_stop(server, SIGTERM));
+    EXPECT_EQ(manager.next(), "STOPPING=1");
+  }
+}
+
+// A service manager that stops reading: its socket fills after a few messages.
+// The status is news, not a duty: the service answers on and still stops.
+TEST(E2eServiceManager, OneThatNeverReadsStallsNothing) {
+  notify_listener manager;  // never read
+  ASSERT_EQ(manager.failure(), "");
+  server_process server(launch_options{.arguments = {"--userid", "alice", "--noresolv"},
+                                       .environment = {{"NOTIFY_SOCKET", manager.notify_socket()}}});
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+
+  query_run run = ask_many(40);
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, 1s));
 }
 
 // ---- Secure execution ----------------------------------------------------------------

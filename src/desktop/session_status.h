@@ -1,5 +1,6 @@
 // The service's status for its session manager: systemd's notification socket,
-// when NOTIFY_SOCKET names one. Without it these do nothing.
+// when NOTIFY_SOCKET names one. Without it these do nothing. None of them ever
+// waits: a message the manager cannot take at once is dropped.
 #pragma once
 
 #include <string_view>
