@@ -4,21 +4,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "desktop/bus_address.h"
-#include "desktop/icon.h"
+#include "desktop/status_notifier_item_sdbus.h"
 #include "service/format.h"
 
 namespace desktop {
 namespace {
 
-constexpr const char* item_path = "/StatusNotifierItem";
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
@@ -42,98 +38,6 @@ struct tray_icon_state {
   std::string tooltip;
 };
 tray_icon_state tray_icon;
-
-// ---- The item's properties and methods ----------------------------------------
-
-struct fixed_text {
-  const char* property;
-  const char* value;
-};
-constexpr fixed_text fixed_texts[] = {
-    {"Category", "ApplicationStatus"}, {"Id", "wrenfold"},        {"Title", "Wrenfold"},
-    {"Status", "Active"},              {"IconName", "wrenfold"}, {"OverlayIconName", ""},
-    {"AttentionIconName", ""},         {"AttentionMovieName", ""},
-};
-
-int get_fixed_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
-                   sd_bus_error*) {
-  for (const fixed_text& entry : fixed_texts) {
-    if (std::strcmp(entry.property, property) == 0) return sd_bus_message_append(reply, "s", entry.value);
-  }
-  return -ENOENT;
-}
-
-int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", 0);
-}
-
-// An array of (width, height, ARGB32 bytes): the program's icon, or nothing.
-int append_pixmaps(sd_bus_message* reply, bool with_icon) {
-  int result = sd_bus_message_open_container(reply, 'a', "(iiay)");
-  if (result < 0 || !with_icon) return result < 0 ? result : sd_bus_message_close_container(reply);
-  const icon_pixels& icon = program_icon();
-  if ((result = sd_bus_message_open_container(reply, 'r', "iiay")) < 0 ||
-      (result = sd_bus_message_append(reply, "ii", icon_size, icon_size)) < 0 ||
-      (result = sd_bus_message_append_array(reply, 'y', icon.argb.data(), icon.argb.size())) < 0 ||
-      (result = sd_bus_message_close_container(reply)) < 0) {
-    return result;
-  }
-  return sd_bus_message_close_container(reply);
-}
-
-int get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return append_pixmaps(reply, true);
-}
-
-int get_no_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return append_pixmaps(reply, false);
-}
-
-// (icon name, icon pixmaps, title, description): the text is the title.
-int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  int result = 0;
-  if ((result = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss")) < 0 ||
-      (result = sd_bus_message_append(reply, "s", "wrenfold")) < 0 ||
-      (result = append_pixmaps(reply, false)) < 0 ||
-      (result = sd_bus_message_append(reply, "ss", tray_icon.tooltip.c_str(), "")) < 0) {
-    return result;
-  }
-  return sd_bus_message_close_container(reply);
-}
-
-// Clicks, menus and scrolling do nothing.
-int ignore_call(sd_bus_message* call, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(call, "");
-}
-
-const sd_bus_vtable item_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Category", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Id", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Title", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconName", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", get_icon_pixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("OverlayIconName", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconName", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionMovieName", "s", get_fixed_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    // Changes are announced with NewToolTip, as hosts expect, not PropertiesChanged.
-    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
-    SD_BUS_PROPERTY("ItemIsMenu", "b", get_false, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("Activate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("ContextMenu", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("Scroll", "is", "", ignore_call, 0),
-    SD_BUS_SIGNAL("NewTitle", "", 0),
-    SD_BUS_SIGNAL("NewIcon", "", 0),
-    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
-    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
-    SD_BUS_SIGNAL("NewToolTip", "", 0),
-    SD_BUS_SIGNAL("NewStatus", "s", 0),
-    SD_BUS_VTABLE_END,
-};
 
 // ---- Registration with the host --------------------------------------------
 
@@ -220,7 +124,7 @@ bool tray_icon_add(std::string_view tooltip) {
   if (bus == nullptr) return false;
   char name[64];
   std::string item_name(format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid())));
-  if (sd_bus_add_object_vtable(bus.get(), nullptr, item_path, item_interface, item_vtable, nullptr) < 0 ||
+  if (add_status_notifier_item(bus.get(), tray_icon.tooltip) < 0 ||
       sd_bus_request_name(bus.get(), item_name.c_str(), 0) < 0 ||
       sd_bus_add_match_async(bus.get(), nullptr, watcher_owner_rule, on_watcher_owner_changed, nullptr, nullptr) < 0) {
     return false;
@@ -234,7 +138,7 @@ bool tray_icon_add(std::string_view tooltip) {
 void tray_icon_modify(std::string_view tooltip) {
   tray_icon.tooltip = tooltip;
   if (tray_icon.bus == nullptr) return;
-  sd_bus_emit_signal(tray_icon.bus.get(), item_path, item_interface, "NewToolTip", "");
+  announce_new_tooltip(tray_icon.bus.get());
 }
 
 void tray_icon_delete() {
