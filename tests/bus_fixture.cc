@@ -159,8 +159,17 @@ private_bus::~private_bus() {
 void private_bus::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);  // a frozen daemon takes its SIGTERM only once thawed
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void private_bus::freeze() const {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void private_bus::thaw() const {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 std::string private_bus::failure() const {

@@ -68,6 +68,11 @@ class private_bus {
   bool started() const { return failure_.empty(); }
   // Ends the daemon now, as when the session's bus dies under its clients.
   void stop();
+  // Stops the daemon in its tracks (SIGSTOP), as a hung session bus would be:
+  // it reads nothing and answers nothing until thawed (SIGCONT). Nothing of the
+  // test's own may wait on the bus in between.
+  void freeze() const;
+  void thaw() const;
   // Why it did not start, with what the daemon said.
   std::string failure() const;
   // "unix:path=<directory>/bus", as DBUS_SESSION_BUS_ADDRESS gives it.

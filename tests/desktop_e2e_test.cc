@@ -373,6 +373,28 @@ TEST_F(E2eTray, ServesOnWhenTheBusGoesAway) {
   ASSERT_NO_FATAL_FAILURE(expect_prompt_stop(server, SIGTERM));
 }
 
+// ---- A bus that stalls --------------------------------------------------------------
+
+// The bus's share of a stop is bounded at about 2 seconds; the rest takes milliseconds.
+constexpr auto stop_limit_with_frozen_bus = 3s;
+
+// A session bus that hangs with the item's messages waiting for it may cost the
+// item's clean exit from the tray, not the stop.
+TEST_F(E2eTray, TermEndsWithinSecondsWhileTheBusDaemonIsFrozen) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"}));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+
+  bus.freeze();
+  // Enough tooltip announcements to fill the connection's socket buffer (sd-bus
+  // asks for 8 MB, which the kernel counts as up to 16) and keep more waiting.
+  query_run run = ask_many(30'000);
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, stop_limit_with_frozen_bus));
+  bus.thaw();
+}
+
 // ---- Where the bus is found ------------------------------------------------------
 
 struct address_case {

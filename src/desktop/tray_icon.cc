@@ -1,5 +1,6 @@
 #include "desktop/tray_icon.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,12 +23,18 @@ constexpr const char* watcher_owner_rule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'";
 
-// The only blocking calls are made at start and at stop; a bus that does not
-// answer within this long costs the icon, not the service.
+// The only blocking call is made at start; a bus that does not answer within
+// this long costs the icon, not the service.
 constexpr std::uint64_t call_limit_us = 2'000'000;
 
+// The bus's share of a stop: time enough for a live daemon to take our last
+// messages, and all that a hung one may cost. Past it the connection is closed
+// with whatever still waits, and hosts see the item go when the daemon notices.
+constexpr std::uint64_t stop_flush_limit_us = 2'000'000;
+
+// Closing never waits for the bus: tray_icon_delete gives it its time first.
 struct bus_closer {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 using bus_handle = std::unique_ptr<sd_bus, bus_closer>;
 
@@ -79,12 +86,15 @@ void drop_bus() {
   tray_icon.bus.reset();
 }
 
-// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC.
-int milliseconds_until_monotonic(std::uint64_t deadline_us) {
+// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC; ours are alike.
+std::uint64_t monotonic_now_us() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t now_us =
-      static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+int milliseconds_until_monotonic(std::uint64_t deadline_us) {
+  const std::uint64_t now_us = monotonic_now_us();
   if (deadline_us <= now_us) return 0;
   std::uint64_t left_ms = (deadline_us - now_us + 999) / 1000;
   return left_ms > INT32_MAX ? -1 : static_cast<int>(left_ms);
@@ -116,6 +126,24 @@ void serve_bus() {
   if (result < 0) drop_bus();
 }
 
+// Lets the bus take what waits for it, until it has or the deadline passes.
+// sd_bus_flush would wait for as long as the daemon does not read.
+void flush_until(sd_bus* bus, std::uint64_t deadline_us) {
+  std::uint64_t waiting = 0;
+  while (sd_bus_get_n_queued_write(bus, &waiting) >= 0 && waiting > 0) {
+    const int left_ms = milliseconds_until_monotonic(deadline_us);
+    if (left_ms == 0) return;
+    int result = sd_bus_process(bus, nullptr);
+    if (result < 0) return;
+    if (result > 0) continue;  // it wrote or handled something: there may be more to do at once
+    const int descriptor = sd_bus_get_fd(bus);
+    const int events = sd_bus_get_events(bus);
+    if (descriptor < 0 || events < 0) return;
+    pollfd entry{descriptor, static_cast<short>(events), 0};
+    poll(&entry, 1, left_ms);  // a signal cuts it short; the deadline still holds
+  }
+}
+
 }  // namespace
 
 bool tray_icon_add(std::string_view tooltip) {
@@ -142,10 +170,13 @@ void tray_icon_modify(std::string_view tooltip) {
 }
 
 void tray_icon_delete() {
-  if (tray_icon.bus == nullptr) return;
-  // Released explicitly, so that hosts see the item go before the process ends.
-  sd_bus_release_name(tray_icon.bus.get(), tray_icon.item_name.c_str());
-  tray_icon.bus.reset();  // flushes what is still queued, then closes
+  sd_bus* bus = tray_icon.bus.get();
+  if (bus == nullptr) return;
+  // Released explicitly, so that hosts see the item go before the process ends;
+  // its reply is not waited for, only its leaving.
+  sd_bus_release_name_async(bus, nullptr, tray_icon.item_name.c_str(), nullptr, nullptr);
+  flush_until(bus, monotonic_now_us() + stop_flush_limit_us);
+  tray_icon.bus.reset();
 }
 
 net::blocking_hook tray_icon_pump() {

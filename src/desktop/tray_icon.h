@@ -19,7 +19,8 @@ bool tray_icon_add(std::string_view tooltip);
 // Shows a new tooltip. Never blocks: the host is told at the next wait.
 void tray_icon_modify(std::string_view tooltip);
 
-// Takes the icon off the bus and waits until the bus has seen it go.
+// Takes the icon off the bus and waits until the bus has seen it go, or about
+// 2 seconds at most: a hung bus costs the icon's clean exit, not the stop.
 void tray_icon_delete();
 
 // What every wait must serve while the icon is on the bus.
