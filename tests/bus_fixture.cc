@@ -30,8 +30,12 @@ std::string failure_text(const char* what, int result, const sd_bus_error* error
 }
 
 // Every account may connect (the item may run as another one than the test) and
-// do anything, as on a desktop session bus.
-std::string daemon_configuration(const std::string& socket_path) {
+// do anything, as on a desktop session bus, within a desktop session bus's
+// limits (Debian's session.conf). The daemon's own defaults are far tighter:
+// they refuse most of a client's calls when thousands are in flight, and drop a
+// connection of the test's that sits unused for 30 seconds before its greeting
+// is through.
+std::string daemon_configuration(const std::string& socket_path, const daemon_limits& limits) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
@@ -44,6 +48,13 @@ std::string daemon_configuration(const std::string& socket_path) {
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
          "    <allow eavesdrop=\"true\"/>\n"
          "  </policy>\n"
+         "  <limit name=\"max_incoming_bytes\">" + std::to_string(limits.max_incoming_bytes) + "</limit>\n"
+         "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+         "  <limit name=\"max_message_size\">1000000000</limit>\n"
+         "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+         "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+         "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+         "  <limit name=\"auth_timeout\">240000</limit>\n"
          "</busconfig>\n";
 }
 
@@ -109,11 +120,11 @@ bool connection::serve_until(const std::function<bool()>& done, std::chrono::mil
 
 // ---- private_bus -----------------------------------------------------------------
 
-private_bus::private_bus() {
+private_bus::private_bus(daemon_limits limits) {
   // The item may run as another account: it must reach the socket in here.
   chmod(directory().c_str(), 0755);
   const std::string configuration_path = directory() + "/bus.conf";
-  std::ofstream(configuration_path) << daemon_configuration(socket_.path());
+  std::ofstream(configuration_path) << daemon_configuration(socket_.path(), limits);
   const std::string log_path = directory() + "/daemon.log";
 
   std::string configuration_option = "--config-file=" + configuration_path;
@@ -313,6 +324,36 @@ std::vector<std::string> name_release_monitor::events_until_gone(const std::stri
     }
   }
   return events;
+}
+
+// ---- unread_caller ------------------------------------------------------------------
+
+unread_caller::unread_caller(const private_bus& bus) : bus_(bus.address()) {
+  if (!bus_.connected()) failure_ = bus_.failure();
+}
+
+bool unread_caller::send_property_gets(const std::string& service, const char* property, int count) {
+  if (!bus_.connected()) return false;
+  for (int i = 0; i < count; ++i) {
+    sd_bus_message* raw = nullptr;
+    int result = sd_bus_message_new_method_call(bus_.get(), &raw, service.c_str(), item_path,
+                                                "org.freedesktop.DBus.Properties", "Get");
+    message_ptr call(raw);
+    if (result >= 0) result = sd_bus_message_append(call.get(), "ss", item_interface, property);
+    // Sent as is, not through sd_bus_call_async, and its cookie asked for:
+    // without a callback or a cookie, sd-bus marks the call as wanting no reply,
+    // and the item would send none.
+    std::uint64_t cookie = 0;
+    if (result >= 0) result = sd_bus_send(bus_.get(), call.get(), &cookie);
+    if (result < 0) {
+      failure_ = failure_text(("sending call " + std::to_string(i)).c_str(), result);
+      return false;
+    }
+  }
+  // Writes only: what comes back stays unread.
+  int result = sd_bus_flush(bus_.get());
+  if (result < 0) failure_ = failure_text("flushing the calls", result);
+  return result >= 0;
 }
 
 // ---- bus_observer ----------------------------------------------------------------

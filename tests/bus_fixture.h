@@ -55,12 +55,19 @@ class connection {
   std::string failure_;
 };
 
+// How much the bus daemon holds of what one connection sent, until it has
+// delivered it; past it, it reads nothing more from that connection. A reply
+// to a client that does not read stays held, charged to the one that replied.
+struct daemon_limits {
+  long max_incoming_bytes = 1'000'000'000;  // a desktop session bus's
+};
+
 // A dbus-daemon of the test's own, listening on a socket in a scratch directory
 // that any account may reach, with a policy that lets every account connect and
-// do anything. Killed at the end.
+// do anything, within a session bus's limits unless told otherwise. Killed at the end.
 class private_bus {
  public:
-  private_bus();
+  explicit private_bus(daemon_limits limits = {});
   private_bus(const private_bus&) = delete;
   private_bus& operator=(const private_bus&) = delete;
   ~private_bus();
@@ -140,6 +147,25 @@ class name_release_monitor {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
   };
   std::unique_ptr<sd_bus, bus_closer> bus_;
+  std::string failure_;
+};
+
+// A client that calls an item and never reads what comes back: the replies
+// pile up wherever the bus lets them, as with a host that hangs after asking.
+class unread_caller {
+ public:
+  explicit unread_caller(const private_bus& bus);
+
+  bool connected() const { return bus_.connected(); }
+  const std::string& failure() const { return failure_; }
+
+  // Sends count calls of Properties.Get for the item property of the service,
+  // each expecting a reply, and waits until the bus daemon has taken them all.
+  // False, and failure() says why, when one could not be sent.
+  bool send_property_gets(const std::string& service, const char* property, int count);
+
+ private:
+  connection bus_;
   std::string failure_;
 };
 

@@ -18,9 +18,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@ using bus_fixture::pixmap;
 using bus_fixture::private_bus;
 using bus_fixture::status_notifier_watcher;
 using bus_fixture::tooltip;
+using bus_fixture::unread_caller;
 using e2e::ask;
 using e2e::describe_wait_status;
 using e2e::exited_with;
@@ -125,6 +128,16 @@ double processor_seconds(pid_t pid) {
   return static_cast<double>(user_ticks + system_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The resident size of a process, in kilobytes; 0 when it cannot be read.
+long resident_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 // What a run of queries came to: how many went unanswered, and the first
 // reply that was not an answer.
 struct query_run {
@@ -164,6 +177,9 @@ void expect_prompt_stop(server_process& server, int signal_number) {
 // A session bus, the test's own connection to it, and a watcher once started.
 class E2eTray : public testing::Test {
  protected:
+  E2eTray() = default;
+  explicit E2eTray(bus_fixture::daemon_limits limits) : bus(limits) {}
+
   void SetUp() override {
     ASSERT_TRUE(bus.started()) << bus.failure();
     ASSERT_TRUE(observer.connected()) << observer.last_error();
@@ -375,8 +391,101 @@ TEST_F(E2eTray, ServesOnWhenTheBusGoesAway) {
 
 // ---- A bus that stalls --------------------------------------------------------------
 
+// Far more than the service needs, far less than what a stalled bus made it hold.
+constexpr long memory_growth_limit_kilobytes = 20 * 1024;
+
+// The server on the bus, for a measure of its memory. AddressSanitizer holds
+// freed memory back (its quarantine, 256 MB) to catch late uses, which in a
+// sanitizer build would pass for memory the service holds; a small quarantine
+// keeps the measure honest. Other builds ignore the variable.
+launch_options measured_on_bus(const private_bus& bus, const empty_directory& runtime) {
+  launch_options options = on_bus(bus, runtime, {"--userid", "alice", "--noresolv"});
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string sanitizer_options = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : "";
+  options.environment.emplace_back("ASAN_OPTIONS", sanitizer_options + "quarantine_size_mb=1");
+  return options;
+}
+
 // The bus's share of a stop is bounded at about 2 seconds; the rest takes milliseconds.
 constexpr auto stop_limit_with_frozen_bus = 3s;
+
+// With the bus daemon stopped dead, every answered query still changes the
+// tooltip: the service may hold one announcement of it, not one per query.
+TEST_F(E2eTray, FrozenBusDaemonCostsNoMemoryPerAnsweredQuery) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  const std::string sender = wait_for_item(server);
+  ASSERT_FALSE(sender.empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  ASSERT_TRUE(observer.count_signals(sender, "NewToolTip")) << observer.last_error();
+  const long resident_at_start = resident_kilobytes(server.pid());
+  ASSERT_GT(resident_at_start, 0);
+
+  // The connection's socket buffer takes the first 20,000 or so announcements
+  // (sd-bus asks for 8 MB, which the kernel counts as up to 16): only past it
+  // does the service itself hold what waits.
+  constexpr int queries = 60'000;
+  bus.freeze();
+  query_run run = ask_many(queries);
+  const long resident_after = resident_kilobytes(server.pid());
+  bus.thaw();
+
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_after << " kB";
+  // Once the bus moves again, hosts hear of the change and read the count as it is now.
+  EXPECT_TRUE(observer.wait_for_signals(1, 5s)) << "no NewToolTip after the bus came back";
+  EXPECT_EQ(tooltip_title(item_name_of(server.pid())), "alice : " + std::to_string(queries));
+  EXPECT_TRUE(server.running()) << server.report();
+}
+
+// A bus daemon that holds at most 1 MB of what one connection sent until it has
+// delivered it. A session bus allows 1 GB, and is as sure to stop reading from
+// the item once a client leaves that much unread; here it comes to that early.
+class E2eTrayOnABusThatHoldsLittle : public E2eTray {
+ protected:
+  E2eTrayOnABusThatHoldsLittle() : E2eTray(bus_fixture::daemon_limits{.max_incoming_bytes = 1'000'000}) {}
+};
+
+// A client asks for the icon's pixels (4 kB a reply) thousands of times and never
+// reads the replies, so the daemon soon stops reading the item's. The service
+// drops its bus connection rather than hold them, answers ident queries
+// throughout, and comes back to the tray later.
+TEST_F(E2eTrayOnABusThatHoldsLittle, RepliesNobodyReadsCostNoMemoryAndTheItemComesBack) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  const std::string first_connection = wait_for_item(server);
+  ASSERT_FALSE(first_connection.empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  const long resident_at_start = resident_kilobytes(server.pid());
+  ASSERT_GT(resident_at_start, 0);
+
+  unread_caller caller(bus);
+  ASSERT_TRUE(caller.connected()) << caller.failure();
+  ASSERT_TRUE(caller.send_property_gets(item, "IconPixmap", 20'000)) << caller.failure();
+  // Queries while the service works through the calls, its size looked at between rounds.
+  long resident_most = 0;
+  query_run run;
+  int asked = 0;
+  for (int round = 0; round < 20 && run.unanswered == 0; ++round) {
+    run = ask_many(50);
+    asked += 50;
+    resident_most = std::max(resident_most, resident_kilobytes(server.pid()));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  EXPECT_LT(resident_most - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_most << " kB";
+
+  // It stays off the bus for 30 seconds.
+  std::optional<status_notifier_watcher::registration> again = watcher->wait_for_registration(45s);
+  ASSERT_TRUE(again) << "the item never came back; server " << server.report();
+  EXPECT_EQ(again->service, item);
+  EXPECT_NE(again->sender, first_connection) << "registered again on the connection it should have dropped";
+  EXPECT_EQ(tooltip_title(item), "alice : " + std::to_string(asked));
+  EXPECT_TRUE(server.running()) << server.report();
+}
 
 // A session bus that hangs with the item's messages waiting for it may cost the
 // item's clean exit from the tray, not the stop.
@@ -387,8 +496,8 @@ TEST_F(E2eTray, TermEndsWithinSecondsWhileTheBusDaemonIsFrozen) {
   ASSERT_TRUE(server.wait_until_listening()) << server.report();
 
   bus.freeze();
-  // Enough tooltip announcements to fill the connection's socket buffer (sd-bus
-  // asks for 8 MB, which the kernel counts as up to 16) and keep more waiting.
+  // Enough tooltip announcements to fill the connection's socket buffer (see
+  // above) and leave more waiting in the service.
   query_run run = ask_many(30'000);
   EXPECT_EQ(run.unanswered, 0) << run.first_failure;
   ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, stop_limit_with_frozen_bus));

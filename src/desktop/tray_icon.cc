@@ -23,9 +23,30 @@ constexpr const char* watcher_owner_rule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'";
 
-// The only blocking call is made at start; a bus that does not answer within
-// this long costs the icon, not the service.
+// Nothing here waits for a reply. A call of ours (Hello, the item's name, the
+// match) that is not answered within this long fails, and the connection with it.
 constexpr std::uint64_t call_limit_us = 2'000'000;
+
+// What may wait for the bus to read it: at most this many messages. The largest
+// we send, a reply with the icon's pixels, is under 5 kB, so this holds at most
+// about 2.5 MB. A bus that takes our messages slower than its peers make us
+// write them (a host that asks for the icon and never reads the answers, a
+// daemon that hangs) would otherwise have the service hold them without limit.
+// Past it the connection is dropped without a flush and made again
+// reconnect_delay_us later: the icon leaves the tray for that long, and the
+// ident service never notices. (The socket buffer the kernel keeps for the
+// connection comes before this queue, and is bounded by the kernel.)
+constexpr std::uint64_t queued_message_limit = 512;
+
+// How long the icon stays off a bus that failed it (too slow, or gone) before
+// it tries again. The attempt is made when the service wakes anyway, never
+// by a wake-up of its own, so a bus gone for good costs one failed connect per
+// attempt and leaves the service idle-quiet.
+constexpr std::uint64_t reconnect_delay_us = 30'000'000;
+
+// At most this many bus messages are handled in one go: a peer that calls
+// without pause must not keep the thread from the ident clients.
+constexpr int messages_per_serve = 64;
 
 // The bus's share of a stop: time enough for a live daemon to take our last
 // messages, and all that a hung one may cost. Past it the connection is closed
@@ -40,11 +61,33 @@ using bus_handle = std::unique_ptr<sd_bus, bus_closer>;
 
 // The icon for the whole run. Its bus owns every handler registered on it.
 struct tray_icon_state {
-  bus_handle bus;
+  bus_handle bus;  // none while off the bus
   std::string item_name;
   std::string tooltip;
+  // Changed since hosts were last told: at most one announcement waits to go out.
+  bool tooltip_unannounced = false;
+  std::uint64_t reconnect_at_us = 0;  // when off the bus after a failure
 };
 tray_icon_state tray_icon;
+
+// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC; ours are alike.
+std::uint64_t monotonic_now_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+int milliseconds_until_monotonic(std::uint64_t deadline_us) {
+  const std::uint64_t now_us = monotonic_now_us();
+  if (deadline_us <= now_us) return 0;
+  std::uint64_t left_ms = (deadline_us - now_us + 999) / 1000;
+  return left_ms > INT32_MAX ? -1 : static_cast<int>(left_ms);
+}
+
+std::uint64_t queued_messages(sd_bus* bus) {
+  std::uint64_t waiting = 0;
+  return sd_bus_get_n_queued_write(bus, &waiting) < 0 ? 0 : waiting;
+}
 
 // ---- Registration with the host --------------------------------------------
 
@@ -66,6 +109,8 @@ int on_watcher_owner_changed(sd_bus_message* signal, void*, sd_bus_error*) {
   return 0;
 }
 
+// Connecting to a local socket never waits; the greeting (authentication and
+// Hello) goes on in the service's waits.
 bus_handle connect_session_bus() {
   std::string address = session_bus_address();
   sd_bus* raw = nullptr;
@@ -78,29 +123,49 @@ bus_handle connect_session_bus() {
   return bus;
 }
 
+// The item on a new connection: its object, its name, and its registration,
+// all asked for without waiting. Should the name be refused or go unanswered,
+// sd-bus closes the connection, and the pump finds it closed.
+void put_item_on_bus() {
+  bus_handle bus = connect_session_bus();
+  if (bus == nullptr || add_status_notifier_item(bus.get(), tray_icon.tooltip) < 0 ||
+      sd_bus_request_name_async(bus.get(), nullptr, tray_icon.item_name.c_str(), 0, nullptr, nullptr) < 0 ||
+      sd_bus_add_match_async(bus.get(), nullptr, watcher_owner_rule, on_watcher_owner_changed, nullptr, nullptr) < 0) {
+    return;
+  }
+  tray_icon.bus = std::move(bus);
+  // A host reads the tooltip as it is when the item registers.
+  tray_icon.tooltip_unannounced = false;
+  register_with_watcher();
+}
+
 // ---- The pump -----------------------------------------------------------------
 
-// The bus is gone (the session ended, the daemon died): the service goes on
-// without the icon.
+// The bus failed the item (it died, hung, or fell too far behind): the service
+// goes on without the icon, and tries again later.
 void drop_bus() {
   tray_icon.bus.reset();
+  tray_icon.reconnect_at_us = monotonic_now_us() + reconnect_delay_us;
 }
 
-// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC; ours are alike.
-std::uint64_t monotonic_now_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+void reconnect_when_due() {
+  if (monotonic_now_us() < tray_icon.reconnect_at_us) return;
+  put_item_on_bus();
+  if (tray_icon.bus == nullptr) tray_icon.reconnect_at_us = monotonic_now_us() + reconnect_delay_us;
 }
 
-int milliseconds_until_monotonic(std::uint64_t deadline_us) {
-  const std::uint64_t now_us = monotonic_now_us();
-  if (deadline_us <= now_us) return 0;
-  std::uint64_t left_ms = (deadline_us - now_us + 999) / 1000;
-  return left_ms > INT32_MAX ? -1 : static_cast<int>(left_ms);
+// Hosts learn of a new tooltip only once nothing of ours waits in the queue:
+// however many queries are answered while the bus reads slowly, the queue holds
+// at most one NewToolTip, and the one sent once it has drained makes hosts read
+// the latest text.
+void announce_tooltip_when_idle() {
+  sd_bus* bus = tray_icon.bus.get();
+  if (bus == nullptr || !tray_icon.tooltip_unannounced || queued_messages(bus) > 0) return;
+  if (announce_new_tooltip(bus) >= 0) tray_icon.tooltip_unannounced = false;
 }
 
 net::blocking_hook::watch watch_bus() {
+  if (tray_icon.bus == nullptr) reconnect_when_due();
   sd_bus* bus = tray_icon.bus.get();
   if (bus == nullptr) return {};
   int descriptor = sd_bus_get_fd(bus);
@@ -120,17 +185,21 @@ net::blocking_hook::watch watch_bus() {
 void serve_bus() {
   sd_bus* bus = tray_icon.bus.get();
   if (bus == nullptr) return;
-  int result = 0;
-  while ((result = sd_bus_process(bus, nullptr)) > 0) {
+  for (int handled = 0; handled < messages_per_serve; ++handled) {
+    int result = sd_bus_process(bus, nullptr);
+    if (result < 0 || queued_messages(bus) > queued_message_limit) {  // dead, or too far behind
+      drop_bus();
+      return;
+    }
+    if (result == 0) break;
   }
-  if (result < 0) drop_bus();
+  announce_tooltip_when_idle();
 }
 
 // Lets the bus take what waits for it, until it has or the deadline passes.
 // sd_bus_flush would wait for as long as the daemon does not read.
 void flush_until(sd_bus* bus, std::uint64_t deadline_us) {
-  std::uint64_t waiting = 0;
-  while (sd_bus_get_n_queued_write(bus, &waiting) >= 0 && waiting > 0) {
+  while (queued_messages(bus) > 0) {
     const int left_ms = milliseconds_until_monotonic(deadline_us);
     if (left_ms == 0) return;
     int result = sd_bus_process(bus, nullptr);
@@ -148,25 +217,16 @@ void flush_until(sd_bus* bus, std::uint64_t deadline_us) {
 
 bool tray_icon_add(std::string_view tooltip) {
   tray_icon.tooltip = tooltip;
-  bus_handle bus = connect_session_bus();
-  if (bus == nullptr) return false;
   char name[64];
-  std::string item_name(format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid())));
-  if (add_status_notifier_item(bus.get(), tray_icon.tooltip) < 0 ||
-      sd_bus_request_name(bus.get(), item_name.c_str(), 0) < 0 ||
-      sd_bus_add_match_async(bus.get(), nullptr, watcher_owner_rule, on_watcher_owner_changed, nullptr, nullptr) < 0) {
-    return false;
-  }
-  tray_icon.bus = std::move(bus);
-  tray_icon.item_name = std::move(item_name);
-  register_with_watcher();
-  return true;
+  tray_icon.item_name = format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
+  put_item_on_bus();
+  return tray_icon.bus != nullptr;
 }
 
 void tray_icon_modify(std::string_view tooltip) {
   tray_icon.tooltip = tooltip;
-  if (tray_icon.bus == nullptr) return;
-  announce_new_tooltip(tray_icon.bus.get());
+  tray_icon.tooltip_unannounced = true;
+  announce_tooltip_when_idle();
 }
 
 void tray_icon_delete() {

@@ -12,11 +12,14 @@
 namespace desktop {
 
 // Puts the icon on the session bus with its tooltip and registers it with the
-// tray host; once a host appears or restarts, it registers again. False, and the
-// service runs without an icon, when there is no session bus to be had.
+// tray host, without waiting for either; once a host appears or restarts, it
+// registers again. False, and the service runs without an icon, when there is
+// no session bus to be had. A bus that later fails the icon (it dies, hangs, or
+// falls too far behind in reading) loses it, and it tries again 30 s later.
 bool tray_icon_add(std::string_view tooltip);
 
-// Shows a new tooltip. Never blocks: the host is told at the next wait.
+// Shows a new tooltip. Never blocks: hosts are told once the bus has read what
+// came before, and only of the latest text.
 void tray_icon_modify(std::string_view tooltip);
 
 // Takes the icon off the bus and waits until the bus has seen it go, or about
