@@ -14,13 +14,13 @@ namespace desktop {
 void start(std::string_view user_id) {
   tooltip_string tooltip = tooltip_text(user_id, 0);
   // Without a session bus or a tray the service runs on, without an icon.
-  if (tray_icon_add(tooltip.view())) net::set_blocking_hook(tray_icon_pump());
+  if (tray_icon_add(tooltip)) net::set_blocking_hook(tray_icon_pump());
   report_ready(tooltip.view());
 }
 
 void refresh_tooltip(std::string_view user_id, std::int64_t answered_count) {
   tooltip_string tooltip = tooltip_text(user_id, answered_count);
-  tray_icon_modify(tooltip.view());
+  tray_icon_modify(tooltip);
   report_status(tooltip.view());
 }
 

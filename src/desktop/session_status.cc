@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
+#include <string_view>
 
+#include "desktop/tooltip.h"
 #include "net/socket.h"
+#include "service/format.h"
 
 namespace desktop {
 namespace {
+
+// The longest message: "READY=1\nSTATUS=" and a tooltip's text.
+constexpr std::size_t status_message_limit = 15 + tooltip_limit;
 
 struct manager_address {
   sockaddr_un address{};
@@ -45,7 +50,7 @@ std::optional<manager_address> notify_socket_address() {
 // reads slowly, or not at all) is dropped, and the next carries the newer
 // status. Waiting would stall every client, and the stop too. A socket of its
 // own for each message, as sd_notify makes: nothing to keep between messages.
-void send_to_manager(const std::string& message) {
+void send_to_manager(std::string_view message) {
   std::optional<manager_address> manager = notify_socket_address();
   if (!manager) return;
   net::socket_handle sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -57,11 +62,11 @@ void send_to_manager(const std::string& message) {
 // Each line of a notification is one assignment: a line break in the status
 // would let a user ID forge others.
 void notify(std::string_view prefix, std::string_view status) {
-  std::string message(prefix);
-  std::size_t start = message.size();
-  message += status;
-  std::replace(message.begin() + static_cast<std::ptrdiff_t>(start), message.end(), '\n', ' ');
-  send_to_manager(message);
+  char message[status_message_limit + 1];
+  std::string_view text = format_into(message, "%.*s%.*s", static_cast<int>(prefix.size()), prefix.data(),
+                                      static_cast<int>(status.size()), status.data());
+  std::replace(message + std::min(prefix.size(), text.size()), message + text.size(), '\n', ' ');
+  send_to_manager(text);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ using bus_handle = std::unique_ptr<sd_bus, bus_closer>;
 struct tray_icon_state {
   bus_handle bus;  // none while off the bus
   std::string item_name;
-  std::string tooltip;
+  tooltip_string tooltip;
   // Changed since hosts were last told: at most one announcement waits to go out.
   bool tooltip_unannounced = false;
   std::uint64_t reconnect_at_us = 0;  // when off the bus after a failure
@@ -215,7 +215,7 @@ void flush_until(sd_bus* bus, std::uint64_t deadline_us) {
 
 }  // namespace
 
-bool tray_icon_add(std::string_view tooltip) {
+bool tray_icon_add(const tooltip_string& tooltip) {
   tray_icon.tooltip = tooltip;
   char name[64];
   tray_icon.item_name = format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
@@ -223,7 +223,7 @@ bool tray_icon_add(std::string_view tooltip) {
   return tray_icon.bus != nullptr;
 }
 
-void tray_icon_modify(std::string_view tooltip) {
+void tray_icon_modify(const tooltip_string& tooltip) {
   tray_icon.tooltip = tooltip;
   tray_icon.tooltip_unannounced = true;
   announce_tooltip_when_idle();

@@ -5,7 +5,7 @@
 // through the blocking hook, on the service's one thread.
 #pragma once
 
-#include <string_view>
+#include "desktop/tooltip.h"
 
 #include "net/wait.h"
 
@@ -16,11 +16,11 @@ namespace desktop {
 // registers again. False, and the service runs without an icon, when there is
 // no session bus to be had. A bus that later fails the icon (it dies, hangs, or
 // falls too far behind in reading) loses it, and it tries again 30 s later.
-bool tray_icon_add(std::string_view tooltip);
+bool tray_icon_add(const tooltip_string& tooltip);
 
 // Shows a new tooltip. Never blocks: hosts are told once the bus has read what
 // came before, and only of the latest text.
-void tray_icon_modify(std::string_view tooltip);
+void tray_icon_modify(const tooltip_string& tooltip);
 
 // Takes the icon off the bus and waits until the bus has seen it go, or about
 // 2 seconds at most: a hung bus costs the icon's clean exit, not the stop.
