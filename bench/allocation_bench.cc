@@ -9,9 +9,7 @@
 // for its signal messages, c-ares, the C library) allocate with malloc, counted
 // apart too. Run it under `dbus-run-session` to have a session bus, and so the
 // tray's own traffic, in the figures.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "desktop/desktop.h"
 #include "service/event_log.h"
+#include "loopback_client.h"
 #include "service/service_loop.h"
 
 extern "C" {
@@ -90,19 +89,9 @@ void operator delete[](void* pointer, std::size_t) noexcept {
 
 namespace {
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
-
 // One answered query; the counters cover only the two passes of the service.
 void answer_one(service_loop& loop, std::uint16_t port) {
-  int client = connect_to(port);
+  int client = connect_to_loopback(port);
   ::send(client, "6193, 23\r\n", 10, 0);
   counting = true;
   serve_one_pass(loop);  // accepts

@@ -1,28 +1,17 @@
 // One whole query through the service loop on loopback: connect, send, the pass
 // that accepts, the pass that reads and answers, and the reply read back. With
 // silent clients already in the table, each pass also walks them and waits on them.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "loopback_client.h"
 #include "service/service_loop.h"
 
 namespace {
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
 
 void query_through_loop(benchmark::State& state) {
   if (net::startup() != 0) std::abort();
@@ -35,13 +24,13 @@ void query_through_loop(benchmark::State& state) {
 
   std::vector<int> silent;
   for (long i = 0; i < state.range(0); ++i) {
-    silent.push_back(connect_to(port));
+    silent.push_back(connect_to_loopback(port));
     serve_one_pass(loop);
   }
 
   char reply[256];
   for (auto _ : state) {
-    int client = connect_to(port);
+    int client = connect_to_loopback(port);
     ::send(client, "6193, 23\r\n", 10, 0);
     serve_one_pass(loop);  // accepts
     serve_one_pass(loop);  // reads and answers
