@@ -125,17 +125,23 @@ std::vector<std::uint8_t> encode_rgba(std::span<const std::uint8_t> rgba, std::u
   return file;
 }
 
-std::vector<std::uint8_t> encode_icon(const desktop::icon_pixels& icon) {
-  std::vector<std::uint8_t> rgba;
-  rgba.reserve(icon.argb.size());
-  for (int y = 0; y < desktop::icon_size; ++y) {
-    for (int x = 0; x < desktop::icon_size; ++x) {
-      desktop::argb_pixel pixel = icon.at(x, y);
-      rgba.insert(rgba.end(), {pixel.red, pixel.green, pixel.blue, pixel.alpha});
-    }
+std::vector<std::uint8_t> encode_argb(std::span<const std::uint8_t> argb, std::uint32_t width,
+                                      std::uint32_t height) {
+  // Moving each alpha byte to the end of its pixel keeps the size, so a wrong one
+  // still reaches encode_rgba, which refuses it.
+  std::vector<std::uint8_t> rgba(argb.size());
+  for (std::size_t at = 0; at + 4 <= argb.size(); at += 4) {
+    rgba[at] = argb[at + 1];
+    rgba[at + 1] = argb[at + 2];
+    rgba[at + 2] = argb[at + 3];
+    rgba[at + 3] = argb[at];
   }
+  return encode_rgba(rgba, width, height);
+}
+
+std::vector<std::uint8_t> encode_icon(const desktop::icon_pixels& icon) {
   constexpr auto side = static_cast<std::uint32_t>(desktop::icon_size);
-  return encode_rgba(rgba, side, side);
+  return encode_argb(icon.argb, side, side);
 }
 
 }  // namespace png

@@ -23,6 +23,11 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                       std::uint32_t height);
 
+// ARGB32 pixels, as the icon and its scaled copies hold them, as an RGBA PNG file;
+// empty when `argb` does not hold width * height * 4 bytes.
+std::vector<std::uint8_t> encode_argb(std::span<const std::uint8_t> argb, std::uint32_t width,
+                                      std::uint32_t height);
+
 // The icon's ARGB pixels as an RGBA PNG file.
 std::vector<std::uint8_t> encode_icon(const desktop::icon_pixels& icon);
 

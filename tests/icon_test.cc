@@ -195,13 +195,29 @@ struct black_area {
   }
 };
 
-std::vector<black_area> black_areas(const icon_pixels& icon) {
+// A square of ARGB32 pixels, rows top to bottom: the icon or a scaled copy of it.
+struct picture {
+  int side = 0;
+  std::span<const std::uint8_t> argb;
+
+  argb_pixel at(int x, int y) const {
+    auto at = static_cast<std::size_t>((y * side + x) * 4);
+    return {argb[at], argb[at + 1], argb[at + 2], argb[at + 3]};
+  }
+};
+
+picture whole(const icon_pixels& icon) {
+  return {icon_size, icon.argb};
+}
+
+std::vector<black_area> black_areas(const picture& image) {
+  const int side = image.side;
   std::vector<black_area> areas;
-  std::array<bool, icon_size * icon_size> seen{};
-  auto index = [](int x, int y) { return static_cast<std::size_t>(y * icon_size + x); };
-  for (int y = 0; y < icon_size; ++y) {
-    for (int x = 0; x < icon_size; ++x) {
-      if (seen[index(x, y)] || icon.at(x, y) != black) continue;
+  std::vector<bool> seen(static_cast<std::size_t>(side * side));
+  auto index = [side](int x, int y) { return static_cast<std::size_t>(y * side + x); };
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      if (seen[index(x, y)] || image.at(x, y) != black) continue;
       black_area area;
       std::vector<std::pair<int, int>> todo = {{x, y}};
       seen[index(x, y)] = true;
@@ -213,8 +229,8 @@ std::vector<black_area> black_areas(const icon_pixels& icon) {
           for (int dx = -1; dx <= 1; ++dx) {
             int nx = px + dx;
             int ny = py + dy;
-            if (nx < 0 || ny < 0 || nx >= icon_size || ny >= icon_size) continue;
-            if (seen[index(nx, ny)] || icon.at(nx, ny) != black) continue;
+            if (nx < 0 || ny < 0 || nx >= side || ny >= side) continue;
+            if (seen[index(nx, ny)] || image.at(nx, ny) != black) continue;
             seen[index(nx, ny)] = true;
             todo.emplace_back(nx, ny);
           }
@@ -227,13 +243,6 @@ std::vector<black_area> black_areas(const icon_pixels& icon) {
 }
 
 constexpr int middle = icon_size / 2;
-
-bool in_upper_half(int /*x*/, int y) {
-  return y < middle;
-}
-bool in_lower_half(int /*x*/, int y) {
-  return y >= middle;
-}
 
 TEST(IconProgram, CornersAreTransparentAndTheDiscIsYellow) {
   const icon_pixels& icon = desktop::program_icon();
@@ -263,21 +272,25 @@ TEST(IconProgram, MiddleRowsCrossABlackOutlineIntoTheYellowDisc) {
   }
 }
 
-TEST(IconProgram, OutlineTwoEyesAboveTheMiddleAndASmileBelowIt) {
-  const icon_pixels& icon = desktop::program_icon();
-  std::vector<black_area> areas = black_areas(icon);
+// The face as black lines: the disc's outline, an eye in each upper quarter and a
+// smile in the lower half, whatever the size it is drawn at.
+void expect_outline_two_eyes_and_a_smile(const picture& image) {
+  const int centre = image.side / 2;
+  std::vector<black_area> areas = black_areas(image);
   ASSERT_EQ(areas.size(), 4u) << "outline, two eyes and the smile";
 
   int outline_x = 0;
-  while (icon.at(outline_x, middle).alpha == 0) ++outline_x;
-  auto is_outline = [&](const black_area& area) { return area.contains(outline_x, middle); };
-  auto is_left_eye = [](const black_area& area) {
-    return area.all(in_upper_half) && area.all([](int x, int) { return x < middle; });
+  while (image.at(outline_x, centre).alpha == 0) ++outline_x;
+  auto is_outline = [&](const black_area& area) { return area.contains(outline_x, centre); };
+  auto upper = [centre](int, int y) { return y < centre; };
+  auto lower = [centre](int, int y) { return y >= centre; };
+  auto is_left_eye = [&](const black_area& area) {
+    return area.all(upper) && area.all([centre](int x, int) { return x < centre; });
   };
-  auto is_right_eye = [](const black_area& area) {
-    return area.all(in_upper_half) && area.all([](int x, int) { return x >= middle; });
+  auto is_right_eye = [&](const black_area& area) {
+    return area.all(upper) && area.all([centre](int x, int) { return x >= centre; });
   };
-  auto is_smile = [](const black_area& area) { return area.all(in_lower_half); };
+  auto is_smile = [&](const black_area& area) { return area.all(lower); };
   EXPECT_EQ(std::count_if(areas.begin(), areas.end(), is_outline), 1);
   EXPECT_EQ(std::count_if(areas.begin(), areas.end(), is_left_eye), 1);
   EXPECT_EQ(std::count_if(areas.begin(), areas.end(), is_right_eye), 1);
@@ -296,9 +309,13 @@ TEST(IconProgram, OutlineTwoEyesAboveTheMiddleAndASmileBelowIt) {
   auto [left_end, right_end] = std::minmax_element(smile.pixels.begin(), smile.pixels.end());
   int bottom = 0;
   for (auto pixel : smile.pixels) bottom = std::max(bottom, pixel.second);
-  EXPECT_EQ(lowest_in_column(middle), bottom);
+  EXPECT_EQ(lowest_in_column(centre), bottom);
   EXPECT_LT(lowest_in_column(left_end->first), bottom);
   EXPECT_LT(lowest_in_column(right_end->first), bottom);
+}
+
+TEST(IconProgram, OutlineTwoEyesAboveTheMiddleAndASmileBelowIt) {
+  expect_outline_two_eyes_and_a_smile(whole(desktop::program_icon()));
 }
 
 TEST(IconProgram, RedOpenMouthBelowTheMiddleIsEnclosedByTheSmile) {
@@ -345,6 +362,122 @@ TEST(IconProgram, BytesAreAlphaRedGreenBlue) {
   EXPECT_EQ(bytes_at(icon, middle, middle), (bytes{0xFF, 0xFF, 0xFF, 0x00}));  // yellow
   EXPECT_EQ(bytes_at(icon, 0, middle), (bytes{0xFF, 0x00, 0x00, 0x00}));       // outline
   EXPECT_EQ(bytes_at(icon, 0, 0), (bytes{0x00, 0x00, 0x00, 0x00}));            // corner
+}
+
+// ---------------------------------------------------------------------------------
+// Scaling for the icon theme
+
+constexpr std::array hicolor_sizes = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// A picture whose every pixel names where it stands: red is x, green is y. A scaled
+// copy of it shows which source pixel each new pixel was taken from.
+icon_pixels coordinate_picture() {
+  icon_pixels icon;
+  for (int y = 0; y < icon_size; ++y) {
+    for (int x = 0; x < icon_size; ++x) {
+      auto at = static_cast<std::size_t>((y * icon_size + x) * 4);
+      icon.argb[at] = 255;
+      icon.argb[at + 1] = static_cast<std::uint8_t>(x);
+      icon.argb[at + 2] = static_cast<std::uint8_t>(y);
+    }
+  }
+  return icon;
+}
+
+TEST(IconScale, EachNewPixelTakesTheSourcePixelUnderItsCentre) {
+  const icon_pixels source = coordinate_picture();
+  for (int size : hicolor_sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::vector<std::uint8_t> argb = desktop::scale_icon(source, size);
+    ASSERT_EQ(argb.size(), static_cast<std::size_t>(size * size * 4));
+    picture scaled{size, argb};
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        argb_pixel pixel = scaled.at(x, y);
+        // The centre, (x + 1/2) * 32 / size, lies within source pixel [red, red + 1).
+        ASSERT_LE(pixel.red * 2 * size, (2 * x + 1) * icon_size) << x << ", " << y;
+        ASSERT_GT((pixel.red + 1) * 2 * size, (2 * x + 1) * icon_size) << x << ", " << y;
+        ASSERT_LE(pixel.green * 2 * size, (2 * y + 1) * icon_size) << x << ", " << y;
+        ASSERT_GT((pixel.green + 1) * 2 * size, (2 * y + 1) * icon_size) << x << ", " << y;
+        ASSERT_EQ(pixel.alpha, 255);
+      }
+    }
+  }
+}
+
+TEST(IconScale, RowsAndColumnsAreKeptOrRepeatedEvenlyAcrossThePicture) {
+  const icon_pixels source = coordinate_picture();
+  for (int size : hicolor_sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::vector<std::uint8_t> argb = desktop::scale_icon(source, size);
+    picture scaled{size, argb};
+    // How many new columns each source column became, read along the top row; rows
+    // are sampled the same way, read down the first column.
+    std::array<int, icon_size> columns{};
+    std::array<int, icon_size> rows{};
+    for (int i = 0; i < size; ++i) {
+      ++columns[scaled.at(i, 0).red];
+      ++rows[scaled.at(0, i).green];
+    }
+    for (const auto& counts : {columns, rows}) {
+      auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
+      if (size >= icon_size) {
+        // Every column kept, each drawn size / 32 times, give or take one.
+        EXPECT_GE(*fewest, size / icon_size);
+        EXPECT_LE(*most, (size + icon_size - 1) / icon_size);
+      } else {
+        // Never one drawn twice while another is dropped.
+        EXPECT_LE(*most, 1);
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), size);
+      }
+    }
+  }
+}
+
+TEST(IconScale, MultiplesOfThirtyTwoDrawEachPixelAsASquareBlock) {
+  const icon_pixels& icon = desktop::program_icon();
+  for (int size : {32, 64, 128, 256}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const int block = size / icon_size;
+    std::vector<std::uint8_t> argb = desktop::scale_icon(icon, size);
+    ASSERT_EQ(argb.size(), static_cast<std::size_t>(size * size * 4));
+    picture scaled{size, argb};
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        ASSERT_EQ(scaled.at(x, y), icon.at(x / block, y / block)) << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST(IconScale, TheFaceSurvivesAtEveryThemeSize) {
+  for (int size : hicolor_sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::vector<std::uint8_t> argb = desktop::scale_icon(desktop::program_icon(), size);
+    picture scaled{size, argb};
+    EXPECT_EQ(scaled.at(0, 0).alpha, 0);
+    EXPECT_EQ(scaled.at(size - 1, size - 1).alpha, 0);
+    EXPECT_EQ(scaled.at(size / 2, size / 2), yellow);
+    int red_below_centre = 0;
+    for (int y = size / 2; y < size; ++y) {
+      for (int x = 0; x < size; ++x) red_below_centre += scaled.at(x, y) == red ? 1 : 0;
+    }
+    EXPECT_GT(red_below_centre, 0) << "the open mouth";
+    // Below 32, dropping whole rows and columns breaks the one-pixel outline in places;
+    // from 32 up every line is kept.
+    if (size >= icon_size) expect_outline_two_eyes_and_a_smile(scaled);
+  }
+}
+
+TEST(IconScale, SizesOutsideTheRangeGiveNothing) {
+  const icon_pixels& icon = desktop::program_icon();
+  for (int size : {0, -1, -32, desktop::max_scaled_icon_size + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(desktop::scale_icon(icon, size).empty());
+  }
+  EXPECT_EQ(desktop::scale_icon(icon, 1).size(), 4u);
+  EXPECT_EQ(desktop::scale_icon(icon, desktop::max_scaled_icon_size).size(),
+            static_cast<std::size_t>(desktop::max_scaled_icon_size * desktop::max_scaled_icon_size * 4));
 }
 
 // ---------------------------------------------------------------------------------
@@ -501,6 +634,27 @@ TEST(IconPng, ProgramIconReadsBackAsTheSamePixels) {
     }
   }
   EXPECT_EQ(image->rgba, expected);
+}
+
+TEST(IconPng, ScaledIconReadsBackAtItsSizeWithAlphaLast) {
+  for (int size : {16, 22, 256}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> argb = desktop::scale_icon(desktop::program_icon(), size);
+    auto side = static_cast<std::uint32_t>(size);
+    std::string fault;
+    std::optional<png_image> image = read_png(png::encode_argb(argb, side, side), fault);
+    ASSERT_TRUE(image) << fault;
+    EXPECT_EQ(image->width, side);
+    EXPECT_EQ(image->height, side);
+    ASSERT_EQ(image->rgba.size(), argb.size());
+    for (std::size_t at = 0; at < argb.size(); at += 4) {
+      ASSERT_EQ(image->rgba[at + 3], argb[at]) << "alpha of byte " << at;
+      ASSERT_EQ(image->rgba[at], argb[at + 1]) << "red of byte " << at;
+      ASSERT_EQ(image->rgba[at + 1], argb[at + 2]) << "green of byte " << at;
+      ASSERT_EQ(image->rgba[at + 2], argb[at + 3]) << "blue of byte " << at;
+    }
+  }
+  EXPECT_TRUE(png::encode_argb(std::vector<std::uint8_t>(4 * 4 * 4 - 1), 4, 4).empty());
 }
 
 TEST(IconPng, ImageLargerThanOneStoredBlockReadsBackWhole) {

@@ -164,6 +164,23 @@ std::optional<icon_pixels> decode_xpm(std::span<const char* const> xpm) {
   return icon;
 }
 
+std::vector<std::uint8_t> scale_icon(const icon_pixels& icon, int size) {
+  if (size < 1 || size > max_scaled_icon_size) return {};
+  // The centre of new pixel i lies at (i + 1/2) * icon_size / size in the source;
+  // doubled, everything stays in integers.
+  auto source_of = [size](int i) { return (2 * i + 1) * icon_size / (2 * size); };
+  std::vector<std::uint8_t> argb;
+  argb.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      std::size_t at = pixel_offset(source_of(x), source_of(y));
+      argb.insert(argb.end(), icon.argb.begin() + static_cast<std::ptrdiff_t>(at),
+                  icon.argb.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+  }
+  return argb;
+}
+
 const icon_pixels& program_icon() {
   // The tests decode the same picture, so the blank fallback never reaches a
   // released program; it only keeps a damaged picture from stopping the service.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace desktop {
 
@@ -39,5 +40,16 @@ std::optional<icon_pixels> decode_xpm(std::span<const char* const> xpm);
 
 // The program's own icon, decoded once on first use.
 const icon_pixels& program_icon();
+
+// The largest side scale_icon draws: far beyond any size a desktop asks for.
+inline constexpr int max_scaled_icon_size = 1024;
+
+// The icon redrawn size by size pixels, in the same ARGB32 layout (size * size * 4
+// bytes). Nearest neighbour, so the pixel art stays crisp: each new pixel takes the
+// colour of the 32 by 32 pixel under its centre. At multiples of 32 every pixel
+// becomes an even square block; between them rows and columns are dropped (below 32)
+// or doubled (above) evenly across the picture. A size outside
+// 1 .. max_scaled_icon_size gives nothing.
+std::vector<std::uint8_t> scale_icon(const icon_pixels& icon, int size);
 
 }  // namespace desktop
