@@ -218,12 +218,13 @@ class E2eTray : public testing::Test {
 // The picture is a yellow face on a transparent background: a corner is clear,
 // the middle of the face is opaque yellow. In network byte order each pixel is
 // alpha, red, green, blue.
-void expect_the_program_icon(const pixmap& image) {
-  ASSERT_EQ(image.width, 32);
-  ASSERT_EQ(image.height, 32);
-  ASSERT_EQ(image.bytes.size(), 4096u);
+void expect_the_program_icon(const pixmap& image, int size) {
+  SCOPED_TRACE("size " + std::to_string(size));
+  ASSERT_EQ(image.width, size);
+  ASSERT_EQ(image.height, size);
+  ASSERT_EQ(image.bytes.size(), static_cast<std::size_t>(size * size * 4));
   EXPECT_EQ(image.bytes[0], 0x00) << "alpha of the top-left corner";
-  const std::size_t middle = (16 * 32 + 16) * 4;
+  const auto middle = static_cast<std::size_t>((size / 2 * size + size / 2) * 4);
   EXPECT_EQ(std::vector<std::uint8_t>(image.bytes.begin() + middle, image.bytes.begin() + middle + 4),
             (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0x00}))
       << "the middle pixel, alpha first";
@@ -247,8 +248,10 @@ TEST_F(E2eTray, ItemRegistersWithTheWatcherAndShowsTheProgram) {
 
   std::optional<std::vector<pixmap>> icon = observer.pixmap_property(item, "IconPixmap");
   ASSERT_TRUE(icon) << observer.last_error();
-  ASSERT_EQ(icon->size(), 1u);
-  expect_the_program_icon(icon->front());
+  // Every size a panel may want, so that one drawn at twice the scale finds a sharp one.
+  const std::vector<int> sizes = {16, 22, 24, 32, 48, 64};
+  ASSERT_EQ(icon->size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) expect_the_program_icon((*icon)[i], sizes[i]);
   std::optional<std::vector<pixmap>> attention = observer.pixmap_property(item, "AttentionIconPixmap");
   ASSERT_TRUE(attention) << observer.last_error();
   EXPECT_TRUE(attention->empty());

@@ -1,7 +1,9 @@
 #include "desktop/status_notifier_item_sdbus.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "desktop/icon.h"
 
@@ -33,16 +35,34 @@ int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
   return sd_bus_message_append(reply, "b", 0);
 }
 
+struct pixmap {
+  int size;
+  std::vector<std::uint8_t> argb;
+};
+
+// The icon at the sizes panels draw tray icons at, from 16 to 64 pixels, so that a
+// panel at twice or three times the usual scale still finds a sharp one. Drawn
+// once, on the first request.
+const std::vector<pixmap>& tray_pixmaps() {
+  static const std::vector<pixmap> pixmaps = [] {
+    std::vector<pixmap> drawn;
+    for (int size : tray_icon_sizes) drawn.push_back({size, scale_icon(program_icon(), size)});
+    return drawn;
+  }();
+  return pixmaps;
+}
+
 // An array of (width, height, ARGB32 bytes): the program's icon, or nothing.
 int append_pixmaps(sd_bus_message* reply, bool with_icon) {
   int result = sd_bus_message_open_container(reply, 'a', "(iiay)");
   if (result < 0 || !with_icon) return result < 0 ? result : sd_bus_message_close_container(reply);
-  const icon_pixels& icon = program_icon();
-  if ((result = sd_bus_message_open_container(reply, 'r', "iiay")) < 0 ||
-      (result = sd_bus_message_append(reply, "ii", icon_size, icon_size)) < 0 ||
-      (result = sd_bus_message_append_array(reply, 'y', icon.argb.data(), icon.argb.size())) < 0 ||
-      (result = sd_bus_message_close_container(reply)) < 0) {
-    return result;
+  for (const pixmap& image : tray_pixmaps()) {
+    if ((result = sd_bus_message_open_container(reply, 'r', "iiay")) < 0 ||
+        (result = sd_bus_message_append(reply, "ii", image.size, image.size)) < 0 ||
+        (result = sd_bus_message_append_array(reply, 'y', image.argb.data(), image.argb.size())) < 0 ||
+        (result = sd_bus_message_close_container(reply)) < 0) {
+      return result;
+    }
   }
   return sd_bus_message_close_container(reply);
 }

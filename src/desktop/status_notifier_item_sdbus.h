@@ -4,9 +4,23 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
+
 #include "desktop/tooltip.h"
 
 namespace desktop {
+
+// The sizes the item's IconPixmap carries the icon at: what panels draw tray
+// icons at, up to three times the usual scale.
+inline constexpr int tray_icon_sizes[] = {16, 22, 24, 32, 48, 64};
+
+// The pixels of every size together: the bulk of the largest message the item
+// sends, a reply with its icon (about 35 kB).
+constexpr std::size_t tray_icon_bytes() {
+  std::size_t total = 0;
+  for (int size : tray_icon_sizes) total += static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4;
+  return total;
+}
 
 // Serves the item at /StatusNotifierItem on the bus. Its tooltip's text is read
 // from tooltip at each request: it must live as long as the bus.

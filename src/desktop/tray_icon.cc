@@ -27,16 +27,17 @@ constexpr const char* watcher_owner_rule =
 // match) that is not answered within this long fails, and the connection with it.
 constexpr std::uint64_t call_limit_us = 2'000'000;
 
-// What may wait for the bus to read it: at most this many messages. The largest
-// we send, a reply with the icon's pixels, is under 5 kB, so this holds at most
-// about 2.5 MB. A bus that takes our messages slower than its peers make us
-// write them (a host that asks for the icon and never reads the answers, a
-// daemon that hangs) would otherwise have the service hold them without limit.
-// Past it the connection is dropped without a flush and made again
-// reconnect_delay_us later: the icon leaves the tray for that long, and the
-// ident service never notices. (The socket buffer the kernel keeps for the
-// connection comes before this queue, and is bounded by the kernel.)
-constexpr std::uint64_t queued_message_limit = 512;
+// What may wait for the bus to read it: about 2.5 MB, counted in messages of the
+// largest kind we send, a reply with the icon's pixels at every size. A bus that
+// takes our messages slower than its peers make us write them (a host that asks
+// for the icon and never reads the answers, a daemon that hangs) would otherwise
+// have the service hold them without limit. Past it the connection is dropped
+// without a flush and made again reconnect_delay_us later: the icon leaves the
+// tray for that long, and the ident service never notices. (The socket buffer
+// the kernel keeps for the connection comes before this queue, and is bounded by
+// the kernel.)
+constexpr std::uint64_t queued_bytes_limit = 2'500'000;
+constexpr std::uint64_t queued_message_limit = queued_bytes_limit / (tray_icon_bytes() + 1024);
 
 // How long the icon stays off a bus that failed it (too slow, or gone) before
 // it tries again. The attempt is made when the service wakes anyway, never
