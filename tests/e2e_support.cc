@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <pwd.h>
 #include <sched.h>
@@ -10,10 +12,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -145,6 +149,22 @@ std::vector<char*> null_terminated(std::vector<std::string>& words) {
   return pointers;
 }
 
+// socket(AF_INET6, ...) fails with EAFNOSUPPORT; every other call goes through.
+// The filter sees the first argument's low 32 bits, which is all of a family.
+bool refuse_ipv6_sockets() {
+  constexpr std::size_t family_offset = offsetof(seccomp_data, args[0]) + (__BYTE_ORDER == __BIG_ENDIAN ? 4 : 0);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, family_offset),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 server_process::server_process(const std::vector<std::string>& arguments)
@@ -180,6 +200,7 @@ server_process::server_process(launch_options options)
     signal(SIGPIPE, SIG_DFL);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (options.refuse_ipv6_sockets && !refuse_ipv6_sockets()) _exit(124);
     if (options.run_as) {
       // Groups first: once the user is no longer root, they can no longer be changed.
       if (setgroups(0, nullptr) != 0 || setgid(options.run_as->group) != 0 || setuid(options.run_as->user) != 0) {
@@ -242,9 +263,9 @@ std::string server_process::report() {
 
 // ---- Talking to it -------------------------------------------------------------
 
-answer ask(std::string_view request) {
-  client asker(ident_port);
-  EXPECT_TRUE(asker.connected()) << "cannot connect to port 113";
+answer ask(std::string_view request, const char* host, std::uint16_t port) {
+  client asker(port, host);
+  EXPECT_TRUE(asker.connected()) << "cannot connect to " << host << " port " << port;
   asker.send(request);
   answer got;
   got.reply = asker.receive_all(5000);

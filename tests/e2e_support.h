@@ -62,6 +62,9 @@ struct launch_options {
   // Standard output and error go to a pipe whose reader has already gone, as
   // with `wrenfold | true`; nothing is captured then.
   bool output_to_closed_pipe = false;
+  // socket(AF_INET6, ...) fails with EAFNOSUPPORT in the child, as on a kernel
+  // without IPv6 (a seccomp filter, which also sets no_new_privs).
+  bool refuse_ipv6_sockets = false;
 };
 
 // How a wait for the end of the process came out.
@@ -122,8 +125,9 @@ struct answer {
   bool closed_by_server = false;
 };
 
-// Sends one request on a fresh connection from 127.0.0.1 and takes what comes back.
-answer ask(std::string_view request);
+// Sends one request on a fresh connection to a numeric address of this machine
+// (127.0.0.1, or "::1" for IPv6) and takes what comes back.
+answer ask(std::string_view request, const char* host = "127.0.0.1", std::uint16_t port = ident_port);
 
 // The login name of the account the tests run as.
 std::string login_name();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "address_support.h"
 #include "net/socket.h"
 #include "net/wait.h"
 
@@ -176,10 +177,10 @@ class fake_dns_server {
   std::thread thread_;
 };
 
-// 192.0.2.7, from the documentation range: no hosts file names it.
-const net::ipv4_address documentation_address{htonl(0xC0000207u)};
+// From the documentation range: no hosts file names it.
+const net::ip_address documentation_address = test_support::address_of("192.0.2.7");
 
-std::optional<std::string> look_up(net::ipv4_address address, const net::lookup_options& options) {
+std::optional<std::string> look_up(const net::ip_address& address, const net::lookup_options& options) {
   net::host_name_text name{};
   if (!net::reverse_lookup(address, name, options)) return std::nullopt;
   return std::string(name.data());
@@ -197,10 +198,24 @@ class ResolverTest : public testing::Test {
   }
 };
 
+// The question names the address in its family's reverse tree; a client that
+// reached a dual-stack listener over IPv4 is asked for under in-addr.arpa.
 TEST_F(ResolverTest, GivesTheNameTheServerHasForTheAddress) {
-  fake_dns_server server(fake_dns_server::behaviour::answer, "mail.example.org");
-  EXPECT_EQ(look_up(documentation_address, asking(server, 5000)), "mail.example.org");
-  EXPECT_EQ(server.last_question(), "7.2.0.192.in-addr.arpa");
+  struct example {
+    const char* address;
+    const char* question;
+  };
+  const example examples[] = {
+      {"192.0.2.7", "7.2.0.192.in-addr.arpa"},
+      {"::ffff:192.0.2.7", "7.2.0.192.in-addr.arpa"},
+      {"2001:db8::7", "7.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"},
+  };
+  for (const example& e : examples) {
+    SCOPED_TRACE(e.address);
+    fake_dns_server server(fake_dns_server::behaviour::answer, "mail.example.org");
+    EXPECT_EQ(look_up(test_support::address_of(e.address), asking(server, 5000)), "mail.example.org");
+    EXPECT_EQ(server.last_question(), e.question);
+  }
 }
 
 TEST_F(ResolverTest, ASilentServerGivesNoNameByTheLimit) {
@@ -282,7 +297,7 @@ TEST_F(ResolverTest, TheBlockingHookIsServedWhileALookupWaits) {
 
 // Whoever owns an address writes its PTR record. c-ares (1.18) refuses a name
 // holding any byte but letters, digits, '-', '.', '_' and '/'; the '/' comes back,
-// and the service's own filter turns such a name into the dotted address. What
+// and the service's own filter turns such a name into the client's address. What
 // matters most here: no CR or LF ever comes back, or it would forge log lines.
 TEST_F(ResolverTest, NamesThatAreNotHostNames) {
   struct record {

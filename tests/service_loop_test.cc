@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_support.h"
 #include "test_support.h"
 
 // Lets a test make the record allocation fail, as when memory runs out.
@@ -380,9 +381,9 @@ TEST_F(ServiceLoopTest, AStopRequestEndsTheWaitInProgressAtOnce) {
 int lookups = 0;
 std::optional<std::string> lookup_result;
 
-bool counting_lookup(net::ipv4_address address, net::host_name_text& name) {
+bool counting_lookup(const net::ip_address& address, net::host_name_text& name) {
   ++lookups;
-  EXPECT_STREQ(net::dotted(address).data(), "127.0.0.1");
+  EXPECT_STREQ(net::to_text(address).data(), "127.0.0.1");
   if (!lookup_result) return false;
   std::copy_n(lookup_result->c_str(), lookup_result->size() + 1, name.begin());
   return true;
@@ -440,7 +441,12 @@ INSTANTIATE_TEST_SUITE_P(Results, NameLookupTest,
                          [](const testing::TestParamInfo<lookup_case>& row) { return std::string(row.param.name); });
 
 TEST(NameCache, KeepsOneEntryPerAddressAndMakesRoomByAge) {
-  auto address = [](std::uint32_t n) { return net::ipv4_address{n}; };
+  auto address = [](std::uint32_t n) {
+    return net::ip_address::from_ipv4(std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(n >> 24),
+                                                                   static_cast<std::uint8_t>(n >> 16),
+                                                                   static_cast<std::uint8_t>(n >> 8),
+                                                                   static_cast<std::uint8_t>(n)});
+  };
   auto text = [](const char* name) {
     peer_name_text stored{};
     std::copy_n(name, std::strlen(name), stored.begin());
@@ -461,6 +467,46 @@ TEST(NameCache, KeepsOneEntryPerAddressAndMakesRoomByAge) {
   EXPECT_EQ(find_peer_name(cache, address(0), now), nullptr) << "the oldest entry should have made room";
   for (std::uint32_t n = 1; n < name_cache_capacity; ++n) {
     EXPECT_NE(find_peer_name(cache, address(n), now), nullptr) << "address " << n;
+  }
+}
+
+// The whole address is the key: IPv6 addresses that share their first four bytes,
+// or an IPv6 and an IPv4 address with the same leading bytes, are different
+// clients. An IPv4 client is one client however the listener saw it.
+TEST(NameCache, IsKeyedByTheWholeAddress) {
+  struct pair_case {
+    const char* first;
+    const char* second;
+    bool one_client;
+  };
+  const pair_case pairs[] = {
+      {"2001:db8::1", "2001:db8::2", false},
+      {"2001:db8::1", "2001:db8:1::1", false},
+      {"32.1.13.184", "2001:db8::", false},  // 32.1.13.184 is 20 01 0d b8
+      {"0.0.0.1", "::1", false},
+      {"192.0.2.7", "::ffff:192.0.2.7", true},
+      {"2001:db8::7", "2001:DB8:0:0:0:0:0:7", true},
+  };
+  auto text = [](const char* name) {
+    peer_name_text stored{};
+    std::copy_n(name, std::strlen(name), stored.begin());
+    return stored;
+  };
+  for (const pair_case& p : pairs) {
+    SCOPED_TRACE(std::string(p.first) + " and " + p.second);
+    const net::ip_address first = test_support::address_of(p.first);
+    const net::ip_address second = test_support::address_of(p.second);
+    name_cache cache;
+    remember_peer_name(cache, first, text("first"), start_time);
+    remember_peer_name(cache, second, text("second"), start_time);
+    const peer_name_text* found_first = find_peer_name(cache, first, start_time);
+    const peer_name_text* found_second = find_peer_name(cache, second, start_time);
+    ASSERT_NE(found_first, nullptr);
+    ASSERT_NE(found_second, nullptr);
+    EXPECT_STREQ(found_first->data(), p.one_client ? "second" : "first");
+    EXPECT_STREQ(found_second->data(), "second");
+    EXPECT_EQ(std::count_if(cache.entries.begin(), cache.entries.end(), [](const name_cache_entry& e) { return e.used; }),
+              p.one_client ? 1 : 2);
   }
 }
 

@@ -61,16 +61,22 @@ inline std::vector<std::string> log_texts(const std::string& path) {
   return texts;
 }
 
-// A connected TCP client socket to 127.0.0.1, closed at the end.
+// A connected TCP client socket to a numeric address on this machine, 127.0.0.1
+// unless told otherwise ("::1" for IPv6), closed at the end.
 class client {
  public:
-  explicit client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit client(std::uint16_t port, const char* host = "127.0.0.1") {
+    sockaddr_in ipv4{};
+    sockaddr_in6 ipv6{};
+    if (inet_pton(AF_INET, host, &ipv4.sin_addr) == 1) {
+      ipv4.sin_family = AF_INET;
+      ipv4.sin_port = htons(port);
+      connect_to(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+    } else if (inet_pton(AF_INET6, host, &ipv6.sin6_addr) == 1) {
+      ipv6.sin6_family = AF_INET6;
+      ipv6.sin6_port = htons(port);
+      connect_to(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+    }
   }
   client(const client&) = delete;
   client& operator=(const client&) = delete;
@@ -112,6 +118,11 @@ class client {
   }
 
  private:
+  void connect_to(const sockaddr* address, socklen_t length) {
+    fd_ = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = fd_ >= 0 && ::connect(fd_, address, length) == 0;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
 };

@@ -20,9 +20,11 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "address_support.h"
 #include "net/socket.h"
 #include "test_support.h"
 
@@ -362,6 +364,16 @@ TEST_F(BlockingHookTest, ACancelStillEndsTheWaitAndUnhookingStopsTheServing) {
   EXPECT_EQ(hook.times_served, 0);
 }
 
+// Whether this machine can talk IPv6 over loopback at all: some build machines
+// have IPv6 switched off, and the listener then hears IPv4 alone, by design.
+bool has_ipv6_loopback() {
+  net::socket_handle probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  return probe.valid() && bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) == 0;
+}
+
 class ListenerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -403,6 +415,12 @@ TEST_F(ListenerTest, ListensOnAnEphemeralPortWithoutBlocking) {
   EXPECT_TRUE(visitor.connected());
 }
 
+TEST_F(ListenerTest, OneListenerHearsIpv6ClientsToo) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine's loopback";
+  client visitor(port, "::1");
+  EXPECT_TRUE(visitor.connected());
+}
+
 TEST_F(ListenerTest, AcceptWithNobodyWaitingReturnsNobodyAtOnce) {
   std::optional<net::accept_result> accepted = accept_without_blocking();
   ASSERT_TRUE(accepted.has_value()) << "accept blocked";
@@ -410,17 +428,23 @@ TEST_F(ListenerTest, AcceptWithNobodyWaitingReturnsNobodyAtOnce) {
   EXPECT_FALSE(accepted->client.valid());
 }
 
+// An IPv4 client reaches the IPv6 listener as ::ffff:127.0.0.1, and must still
+// be named 127.0.0.1, as on an IPv4 listener.
 TEST_F(ListenerTest, AcceptedClientsAreBlockingCloseOnExecAndNamedByAddress) {
-  client visitor(port);
-  ASSERT_TRUE(visitor.connected());
-  std::optional<net::accept_result> accepted = accept_without_blocking();
-  ASSERT_TRUE(accepted.has_value()) << "accept blocked";
-  ASSERT_EQ(accepted->status, net::accept_status::accepted);
+  for (const char* from : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(from);
+    if (std::string_view(from) == "::1" && !has_ipv6_loopback()) continue;
+    client visitor(port, from);
+    ASSERT_TRUE(visitor.connected());
+    std::optional<net::accept_result> accepted = accept_without_blocking();
+    ASSERT_TRUE(accepted.has_value()) << "accept blocked";
+    ASSERT_EQ(accepted->status, net::accept_status::accepted);
 
-  const int sock = accepted->client.get();
-  EXPECT_EQ(fcntl(sock, F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_NE(fcntl(sock, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_STREQ(net::dotted(accepted->peer).data(), "127.0.0.1");
+    const int sock = accepted->client.get();
+    EXPECT_EQ(fcntl(sock, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(sock, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_STREQ(net::to_text(accepted->peer).data(), from);
+  }
 }
 
 // The client is gone between the wait that saw it and the accept. Linux may hand
@@ -525,20 +549,36 @@ TEST(SendText, ToNoSocketDoesNothing) {
   EXPECT_EQ(errno, 0) << "a system call was made on no socket";
 }
 
-TEST(Dotted, FormatsAddressesGivenInNetworkOrder) {
+// Addresses as the log shows them: IPv4 dotted, IPv4-mapped IPv6 as the IPv4
+// address it carries, IPv6 in the canonical form of RFC 5952 (lower case, no
+// leading zeros, the first longest run of two or more zero groups as "::").
+TEST(AddressText, IsDottedForIpv4AndCanonicalForIpv6) {
   struct example {
-    std::uint32_t host_order;
+    const char* given;
+    net::address_family family;
     const char* text;
   };
+  using enum net::address_family;
   const example examples[] = {
-      {0xC0000207u, "192.0.2.7"},
-      {INADDR_LOOPBACK, "127.0.0.1"},
-      {0x0A000001u, "10.0.0.1"},
-      {0u, "0.0.0.0"},
-      {0xFFFFFFFFu, "255.255.255.255"},
+      {"192.0.2.7", ipv4, "192.0.2.7"},
+      {"0.0.0.0", ipv4, "0.0.0.0"},
+      {"255.255.255.255", ipv4, "255.255.255.255"},
+      {"::ffff:127.0.0.1", ipv4, "127.0.0.1"},
+      {"::FFFF:c000:207", ipv4, "192.0.2.7"},
+      {"::1", ipv6, "::1"},
+      {"::", ipv6, "::"},
+      {"2001:0DB8:0000:0000:0000:0000:0000:0007", ipv6, "2001:db8::7"},
+      {"2001:db8:0:0:1:0:0:1", ipv6, "2001:db8::1:0:0:1"},
+      {"2001:db8:0:1:1:1:1:1", ipv6, "2001:db8:0:1:1:1:1:1"},
+      {"fe80::ABCD:ef", ipv6, "fe80::abcd:ef"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ipv6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::ffff:0:7f00:1", ipv6, "::ffff:0:7f00:1"},  // IPv4-translated, not mapped: stays IPv6
   };
   for (const example& e : examples) {
-    EXPECT_STREQ(net::dotted(net::ipv4_address{htonl(e.host_order)}).data(), e.text);
+    SCOPED_TRACE(e.given);
+    const net::ip_address address = test_support::address_of(e.given);
+    EXPECT_EQ(address.family(), e.family);
+    EXPECT_STREQ(net::to_text(address).data(), e.text);
   }
 }
 

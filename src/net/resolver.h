@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "net/socket.h"
+#include "net/ip_address.h"
 
 namespace net {
 
@@ -27,6 +27,8 @@ void stop_resolver();
 
 // True, with the host name the resolver gives for the address in `name`, as the
 // resolver gives it; false when none is found in time or the lookup was cancelled.
-bool reverse_lookup(ipv4_address address, host_name_text& name, const lookup_options& options = {});
+// An IPv6 address is looked up under ip6.arpa, an IPv4 one (IPv4-mapped ones
+// included: ip_address keeps them as IPv4) under in-addr.arpa.
+bool reverse_lookup(const ip_address& address, host_name_text& name, const lookup_options& options = {});
 
 }  // namespace net

@@ -118,7 +118,7 @@ void stop_resolver() {
   ares_library_cleanup();
 }
 
-bool reverse_lookup(ipv4_address address, host_name_text& name, const lookup_options& options) {
+bool reverse_lookup(const ip_address& address, host_name_text& name, const lookup_options& options) {
   // Servers of its own (tests) take a channel of its own, which the shared one never sees.
   channel_handle own_channel;
   ares_channel channel = shared_channel.get();
@@ -131,9 +131,10 @@ bool reverse_lookup(ipv4_address address, host_name_text& name, const lookup_opt
   if (channel == nullptr) return false;
 
   lookup_state state{.name = &name};
-  in_addr in{};
-  in.s_addr = address.network_order;
-  ares_gethostbyaddr(channel, &in, sizeof in, AF_INET, on_host, &state);
+  // The bytes in network order are what in_addr and in6_addr hold.
+  const int family = address.family() == address_family::ipv4 ? AF_INET : AF_INET6;
+  const std::span<const std::uint8_t> bytes = address.bytes();
+  ares_gethostbyaddr(channel, bytes.data(), static_cast<int>(bytes.size()), family, on_host, &state);
   run_lookup(channel, state, steady::now() + std::chrono::milliseconds(options.limit_ms));
   return state.found;
 }

@@ -3,12 +3,13 @@
 // implementation lives in socket_posix.cc.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "net/ip_address.h"
 
 namespace net {
 
@@ -47,23 +48,15 @@ std::string error_text(int error_code);
 // The local host name; empty when the system gives none.
 std::string host_name();
 
-// An IPv4 address in network byte order.
-struct ipv4_address {
-  std::uint32_t network_order = 0;
-};
-// An address as text, with its terminator.
-using address_text = std::array<char, 16>;
-// Dotted-decimal text ("192.0.2.7") of an address.
-address_text dotted(ipv4_address address);
-
 enum class listen_step { done, socket, bind, listen };
 struct listen_result {
   listen_step failed_step = listen_step::done;  // done when the listener is ready
   int error = 0;                                // errno of the failed step
   socket_handle listener;
 };
-// A TCP listener on every local IPv4 address. Port 0 picks a free port (tests).
-// The listener is non-blocking, so a client that resets between the wait and the
+// A TCP listener on every local address, IPv6 and IPv4 alike, or on every IPv4
+// address where the system has no IPv6. Port 0 picks a free port (tests). The
+// listener is non-blocking, so a client that resets between the wait and the
 // accept can never leave accept stuck.
 listen_result open_listener(std::uint16_t port, int backlog);
 // The port a listener is bound to.
@@ -78,7 +71,7 @@ struct accept_result {
   accept_status status = accept_status::nobody;
   int error = 0;
   socket_handle client;  // blocking, like every client socket
-  ipv4_address peer;
+  ip_address peer;
 };
 accept_result accept_client(const socket_handle& listener);
 

@@ -1,8 +1,8 @@
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -39,54 +39,26 @@ std::string host_name() {
   return name;
 }
 
-address_text dotted(ipv4_address address) {
-  static_assert(std::tuple_size_v<address_text> >= INET_ADDRSTRLEN);
-  in_addr in{};
-  in.s_addr = address.network_order;
-  address_text text{};
-  inet_ntop(AF_INET, &in, text.data(), text.size());
-  return text;
+namespace {
+
+// The client's address as accept gave it; a dual-stack listener gives IPv4
+// clients as IPv4-mapped IPv6 addresses, which from_ipv6 turns back.
+ip_address peer_address(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return ip_address::from_ipv6(std::span<const std::uint8_t, 16>(ipv6.sin6_addr.s6_addr));
+  }
+  const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+  std::array<std::uint8_t, ip_address::ipv4_size> bytes{};
+  std::memcpy(bytes.data(), &ipv4.sin_addr, bytes.size());
+  return ip_address::from_ipv4(bytes);
 }
 
-listen_result open_listener(std::uint16_t port, int backlog) {
-  listen_result result;
-  socket_handle listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) {
-    result.failed_step = listen_step::socket;
-    result.error = errno;
-    return result;
-  }
-  int on = 1;
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // restarts rebind at once
-
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    result.failed_step = listen_step::bind;
-    result.error = errno;
-    return result;
-  }
-  if (listen(listener.get(), backlog) != 0) {
-    result.failed_step = listen_step::listen;
-    result.error = errno;
-    return result;
-  }
-  result.listener = std::move(listener);
-  return result;
-}
-
-std::uint16_t local_port(const socket_handle& listener) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
+}  // namespace
 
 accept_result accept_client(const socket_handle& listener) {
   accept_result result;
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   // No SOCK_NONBLOCK: client sockets stay blocking, as the loop expects.
   socket_id client = accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
@@ -118,7 +90,7 @@ accept_result accept_client(const socket_handle& listener) {
   }
   result.status = accept_status::accepted;
   result.client = socket_handle(client);
-  result.peer.network_order = address.sin_addr.s_addr;
+  result.peer = peer_address(address);
   return result;
 }
 

@@ -17,7 +17,7 @@ using peer_name_text = std::array<char, peer_name_capacity>;
 struct connection {
   connection* next = nullptr;
   std::array<char, request_capacity> request{};
-  peer_name_text peer_name{};                         // dotted address or host name, lower-cased
+  peer_name_text peer_name{};                         // the address as text or the host name, lower-cased
   net::socket_handle sock;                            // none: never read, written or closed
   int request_len = 0;
   std::int64_t last_activity = 0;  // seconds: the accept, or the last read that returned data

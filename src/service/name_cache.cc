@@ -9,20 +9,20 @@ bool is_fresh(const name_cache_entry& entry, std::int64_t now) {
 
 }  // namespace
 
-const peer_name_text* find_peer_name(const name_cache& cache, net::ipv4_address address, std::int64_t now) {
+const peer_name_text* find_peer_name(const name_cache& cache, const net::ip_address& address, std::int64_t now) {
   for (const name_cache_entry& entry : cache.entries) {
-    if (entry.used && entry.address.network_order == address.network_order) {
+    if (entry.used && entry.address == address) {
       return is_fresh(entry, now) ? &entry.peer_name : nullptr;
     }
   }
   return nullptr;
 }
 
-void remember_peer_name(name_cache& cache, net::ipv4_address address, const peer_name_text& peer_name,
+void remember_peer_name(name_cache& cache, const net::ip_address& address, const peer_name_text& peer_name,
                         std::int64_t now) {
   name_cache_entry* slot = &cache.entries.front();
   for (name_cache_entry& entry : cache.entries) {
-    if (entry.used && entry.address.network_order == address.network_order) {
+    if (entry.used && entry.address == address) {
       slot = &entry;  // an address has one entry at most
       break;
     }

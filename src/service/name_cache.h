@@ -9,20 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/socket.h"
+#include "net/ip_address.h"
 #include "service/connection_table.h"
 
 inline constexpr std::size_t name_cache_capacity = 256;
 inline constexpr std::int64_t name_cache_seconds = 60;
 
 struct name_cache_entry {
-  net::ipv4_address address;
+  net::ip_address address;
   std::int64_t stored_at = 0;  // seconds; an entry is good from then for name_cache_seconds
   bool used = false;
   peer_name_text peer_name{};  // what the lookup made of the client's name
 };
 
-// A fixed table, searched from end to end: 256 entries of a few bytes to compare,
+// A fixed table, searched from end to end: 256 entries of 17 bytes to compare,
 // against a lookup that costs a network round trip. When full, the entry stored
 // longest ago makes room.
 struct name_cache {
@@ -31,8 +31,8 @@ struct name_cache {
 
 // The peer name stored for the address less than a minute before now, or nullptr.
 // An entry from the future (the clock was set back) is not trusted.
-const peer_name_text* find_peer_name(const name_cache& cache, net::ipv4_address address, std::int64_t now);
+const peer_name_text* find_peer_name(const name_cache& cache, const net::ip_address& address, std::int64_t now);
 
 // Remembers the peer name that the lookup for the address gave at now.
-void remember_peer_name(name_cache& cache, net::ipv4_address address, const peer_name_text& peer_name,
+void remember_peer_name(name_cache& cache, const net::ip_address& address, const peer_name_text& peer_name,
                         std::int64_t now);

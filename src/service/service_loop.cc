@@ -16,7 +16,7 @@ std::int64_t system_clock_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-bool look_up_host_name(net::ipv4_address address, net::host_name_text& name) {
+bool look_up_host_name(const net::ip_address& address, net::host_name_text& name) {
   return net::reverse_lookup(address, name);
 }
 
@@ -50,9 +50,9 @@ void build_read_set(service_loop& loop) {
 
 // The client's peer name: its address, or with lookups on, the name its address
 // gave less than a minute ago, else what a lookup gives now.
-void name_client(service_loop& loop, connection& c, net::ipv4_address address, std::int64_t now) {
+void name_client(service_loop& loop, connection& c, const net::ip_address& address, std::int64_t now) {
   if (!loop.config.resolve_names) {
-    set_peer_name(c, net::dotted(address).data(), "");
+    set_peer_name(c, net::to_text(address).data(), "");
     return;
   }
   if (const peer_name_text* known = find_peer_name(loop.names, address, now)) {
@@ -61,7 +61,7 @@ void name_client(service_loop& loop, connection& c, net::ipv4_address address, s
   }
   net::host_name_text name{};
   bool found = loop.look_up_name(address, name);
-  set_peer_name(c, net::dotted(address).data(), found ? name.data() : "");
+  set_peer_name(c, net::to_text(address).data(), found ? name.data() : "");
   remember_peer_name(loop.names, address, c.peer_name, now);
 }
 
@@ -123,8 +123,8 @@ bool sweep_due(const service_loop& loop) {
 
 }  // namespace
 
-void set_peer_name(connection& c, std::string_view dotted_address, std::string_view resolved_name) {
-  std::string_view name = is_plain_host_name(resolved_name) ? resolved_name : dotted_address;
+void set_peer_name(connection& c, std::string_view address_text, std::string_view resolved_name) {
+  std::string_view name = is_plain_host_name(resolved_name) ? resolved_name : address_text;
   std::size_t length = std::min(name.size(), peer_name_capacity - 1);
   std::copy_n(name.begin(), length, c.peer_name.begin());
   c.peer_name[length] = '\0';

@@ -35,12 +35,12 @@ extern std::atomic<bool> stop_requested;
 std::int64_t system_clock_seconds();
 
 // The system resolver's name for the address, bounded in time as every lookup is.
-bool look_up_host_name(net::ipv4_address address, net::host_name_text& name);
+bool look_up_host_name(const net::ip_address& address, net::host_name_text& name);
 
 // What happens to a client's address before it names the client in the log:
 // with a resolved name that holds only letters, digits, '-', '.' and '_', that
-// name; otherwise the dotted address. Cut to 79 characters and lower-cased.
-void set_peer_name(connection& c, std::string_view dotted_address, std::string_view resolved_name);
+// name; otherwise the address as text. Cut to 79 characters and lower-cased.
+void set_peer_name(connection& c, std::string_view address_text, std::string_view resolved_name);
 
 struct service_loop {
   service_loop(const settings& config_in, net::socket_handle listener_in)
@@ -58,7 +58,7 @@ struct service_loop {
   // The clock idle times are measured with; tests move it.
   std::int64_t (*now)() = system_clock_seconds;
   // The reverse lookup of a client's address; tests put their own in its place.
-  bool (*look_up_name)(net::ipv4_address address, net::host_name_text& name) = look_up_host_name;
+  bool (*look_up_name)(const net::ip_address& address, net::host_name_text& name) = look_up_host_name;
   // How long one wait may last before the idle sweep runs; tests shorten it.
   int wait_limit = wait_limit_ms;
 
