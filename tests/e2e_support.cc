@@ -149,6 +149,45 @@ std::vector<char*> null_terminated(std::vector<std::string>& words) {
   return pointers;
 }
 
+// Room for any process id, which the child writes in after fork.
+constexpr std::size_t pid_digits = 20;
+
+// Where the value of LISTEN_PID sits in the child's environment, or nullptr.
+char* listen_pid_value(std::vector<std::string>& environment) {
+  for (std::string& entry : environment) {
+    if (entry.starts_with("LISTEN_PID=")) return entry.data() + entry.find('=') + 1;
+  }
+  return nullptr;
+}
+
+// Writes the number as decimal text with its terminator; async-signal-safe.
+void write_decimal(char* into, long number) {
+  char reversed[pid_digits];
+  std::size_t length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && length < pid_digits);
+  for (std::size_t i = 0; i < length; ++i) into[i] = reversed[length - 1 - i];
+  into[length] = '\0';
+}
+
+// In the child: the passed descriptors become 3, 4, ... First each moves above
+// the range, so that none is overwritten before it has moved. `moved` has room for all.
+bool pass_descriptors(const std::vector<int>& passed, std::vector<int>& moved) {
+  constexpr int first = 3;
+  const int above = first + static_cast<int>(passed.size());
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    moved[i] = fcntl(passed[i], F_DUPFD, above);
+    if (moved[i] < 0) return false;
+  }
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    if (dup2(moved[i], first + static_cast<int>(i)) < 0) return false;  // the copy is not close-on-exec
+    close(moved[i]);
+  }
+  return true;
+}
+
 // socket(AF_INET6, ...) fails with EAFNOSUPPORT; every other call goes through.
 // The filter sees the first argument's low 32 bits, which is all of a family.
 bool refuse_ipv6_sockets() {
@@ -175,8 +214,16 @@ server_process::server_process(launch_options options)
   std::vector<std::string> words{options.binary};
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv = null_terminated(words);
+  if (options.passed_sockets) {
+    options.environment.emplace_back("LISTEN_FDS", std::to_string(options.passed_sockets->size()));
+    options.environment.emplace_back("LISTEN_PID", std::string(pid_digits, '0'));
+    options.environment.emplace_back("LISTEN_FDNAMES", std::nullopt);
+  }
   std::vector<std::string> environment = child_environment(options.environment);
   std::vector<char*> envp = null_terminated(environment);
+  char* listen_pid = listen_pid_value(environment);
+  const std::vector<int> passed = options.passed_sockets.value_or(std::vector<int>{});
+  std::vector<int> moved(passed.size());
 
   int out = open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -200,6 +247,8 @@ server_process::server_process(launch_options options)
     signal(SIGPIPE, SIG_DFL);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (listen_pid != nullptr) write_decimal(listen_pid, getpid());
+    if (!pass_descriptors(passed, moved)) _exit(125);
     if (options.refuse_ipv6_sockets && !refuse_ipv6_sockets()) _exit(124);
     if (options.run_as) {
       // Groups first: once the user is no longer root, they can no longer be changed.

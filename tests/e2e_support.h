@@ -62,6 +62,10 @@ struct launch_options {
   // Standard output and error go to a pipe whose reader has already gone, as
   // with `wrenfold | true`; nothing is captured then.
   bool output_to_closed_pipe = false;
+  // Sockets handed over as systemd does it: the child gets these descriptors as
+  // 3, 4, ... with LISTEN_FDS counting them and LISTEN_PID naming the child.
+  // An empty list still sets both, with LISTEN_FDS=0.
+  std::optional<std::vector<int>> passed_sockets{};
   // socket(AF_INET6, ...) fails with EAFNOSUPPORT in the child, as on a kernel
   // without IPv6 (a seccomp filter, which also sets no_new_privs).
   bool refuse_ipv6_sockets = false;

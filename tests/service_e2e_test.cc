@@ -1,14 +1,22 @@
-// End to end: the built wrenfold as a system installs and starts it: clients
-// over IPv6 and IPv4 on one listener, and IPv4 alone where the system has no
-// IPv6. Each test runs in private namespaces of its own (e2e_support.h).
+// End to end: the built wrenfold as a system installs and starts it. The
+// listening socket systemd hands over, and clients over IPv6 and IPv4 on one
+// listener. Each test runs in private namespaces of its own (e2e_support.h).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +27,8 @@
 namespace {
 
 using e2e::ask;
+using e2e::describe_wait_status;
+using e2e::exited_with;
 using e2e::ident_port;
 using e2e::launch_options;
 using e2e::server_process;
@@ -26,6 +36,147 @@ using test_support::client;
 using test_support::log_texts;
 using test_support::scratch_file;
 using namespace std::chrono_literals;
+
+// Owns a descriptor the test made, closed at the end.
+class descriptor {
+ public:
+  explicit descriptor(int fd) : fd_(fd) {}
+  descriptor(descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A TCP socket on 127.0.0.1 at a port the system picks, listening unless told not to.
+descriptor tcp_socket_on_loopback(bool listening = true) {
+  descriptor sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  if (listening) {
+    EXPECT_EQ(listen(sock.get(), 20), 0) << std::strerror(errno);
+  }
+  return sock;
+}
+
+std::uint16_t port_of(const descriptor& sock) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  EXPECT_EQ(getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return ntohs(address.sin_port);
+}
+
+descriptor udp_socket_on_loopback() {
+  descriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return sock;
+}
+
+descriptor listening_unix_socket(const std::string& path) {
+  descriptor sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_EQ(listen(sock.get(), 20), 0) << std::strerror(errno);
+  return sock;
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// ---- Socket activation -------------------------------------------------------------
+
+// The handed-over socket is the listener, made non-blocking as our own is (the
+// flag lives on the socket the test shares, so the test sees it), and 113 stays free.
+TEST(E2eSocketActivation, ServesOnTheSocketSystemdHandedOver) {
+  descriptor listener = tcp_socket_on_loopback();
+  const std::uint16_t port = port_of(listener);
+  scratch_file log;
+  server_process server(launch_options{.arguments = {"--userid", "alice", "--logfile", log.path(), "--noresolv"},
+                                       .passed_sockets = std::vector<int>{listener.get()}});
+
+  EXPECT_EQ(ask("555, 25\r\n", "127.0.0.1", port).reply, "555, 25 : USERID : UNIX : alice\r\n") << server.report();
+  EXPECT_FALSE(client(ident_port).connected()) << "it listens on port 113 as well";
+  EXPECT_NE(fcntl(listener.get(), F_GETFL) & O_NONBLOCK, 0) << "the handed-over listener was left blocking";
+  std::vector<std::string> entries = log_texts(log.path());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].starts_with("Plovik identd version 3.0 started on ")) << entries[0];
+  EXPECT_EQ(entries[1], "GOOD: success for 127.0.0.1 on ports 555, 25\r\n");
+  EXPECT_EQ(server.standard_error(), "");
+}
+
+TEST(E2eSocketActivation, NoSocketsHandedOverIsTheNormalStart) {
+  server_process server(launch_options{.arguments = {"--userid", "alice", "--noresolv"},
+                                       .passed_sockets = std::vector<int>{}});
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
+}
+
+// A unit that hands over the wrong thing is a mistake to show at once, not to
+// work around by listening somewhere else.
+TEST(E2eSocketActivation, SocketsThatAreNotOneListeningTcpSocketFailTheStart) {
+  scratch_file unix_path("wrenfold.socket");
+  struct handed_over {
+    const char* what;
+    std::function<std::vector<descriptor>()> make;
+  };
+  const handed_over cases[] = {
+      {"two listening TCP sockets",
+       [] {
+         std::vector<descriptor> two;
+         two.push_back(tcp_socket_on_loopback());
+         two.push_back(tcp_socket_on_loopback());
+         return two;
+       }},
+      {"a UDP socket",
+       [] {
+         std::vector<descriptor> one;
+         one.push_back(udp_socket_on_loopback());
+         return one;
+       }},
+      {"a listening Unix socket",
+       [&unix_path] {
+         std::vector<descriptor> one;
+         one.push_back(listening_unix_socket(unix_path.path()));
+         return one;
+       }},
+      {"a TCP socket that does not listen",
+       [] {
+         std::vector<descriptor> one;
+         one.push_back(tcp_socket_on_loopback(false));
+         return one;
+       }},
+  };
+  for (const handed_over& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<descriptor> sockets = c.make();
+    std::vector<int> numbers;
+    for (const descriptor& sock : sockets) numbers.push_back(sock.get());
+    scratch_file log;
+    server_process server(launch_options{.arguments = {"--logfile", log.path(), "--noresolv"},
+                                         .passed_sockets = numbers});
+    std::optional<int> status = server.wait_for_exit(10s);
+    ASSERT_TRUE(status) << "it kept running";
+    EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
+    EXPECT_EQ(log_texts(log.path()), std::vector<std::string>{"FAIL: Couldn't open listen socket\r\n"});
+    const std::string error_output = server.standard_error();
+    EXPECT_EQ(line_count(error_output), 1u) << error_output;
+    EXPECT_TRUE(error_output.starts_with("wrenfold: ") && error_output.ends_with("\n")) << error_output;
+    EXPECT_EQ(server.standard_output(), "");
+  }
+}
 
 // ---- IPv6 ------------------------------------------------------------------------------
 

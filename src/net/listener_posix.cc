@@ -1,10 +1,15 @@
 // The listening socket: one of our own, on IPv6 and IPv4 at once where the
-// system allows.
+// system allows, or the one systemd handed over (socket activation).
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "net/socket.h"
@@ -17,6 +22,12 @@ listen_result failure(listen_step step, int error) {
   listen_result result;
   result.failed_step = step;
   result.error = error;
+  return result;
+}
+
+listen_result handed_over_failure(std::string problem, int error = 0) {
+  listen_result result = failure(listen_step::handed_over, error);
+  result.problem = std::move(problem);
   return result;
 }
 
@@ -69,11 +80,47 @@ std::optional<listen_result> open_dual_stack_listener(std::uint16_t port, int ba
   return result;
 }
 
+// What systemd handed over must be one listening TCP socket: anything else
+// (two sockets, a datagram or local socket) is a unit file's mistake, and
+// serving on some other socket instead would hide it.
+listen_result take_handed_over_listener(int count) {
+  if (count != 1) {
+    return handed_over_failure("systemd passed " + std::to_string(count) + " sockets; one listening TCP socket is needed");
+  }
+  socket_handle listener(SD_LISTEN_FDS_START);
+  int is_tcp_listener = sd_is_socket_inet(listener.get(), AF_UNSPEC, SOCK_STREAM, 1, 0);
+  if (is_tcp_listener < 0) return handed_over_failure("cannot examine the socket systemd passed", -is_tcp_listener);
+  if (is_tcp_listener == 0) {
+    return handed_over_failure("the socket systemd passed is not a listening TCP socket on IPv4 or IPv6");
+  }
+  // As for a listener of our own: see open_listener.
+  int flags = fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(listener.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    return handed_over_failure("cannot set up the socket systemd passed", errno);
+  }
+  listen_result result;
+  result.listener = std::move(listener);
+  return result;
+}
+
 }  // namespace
 
 listen_result open_listener(std::uint16_t port, int backlog) {
   if (std::optional<listen_result> dual_stack = open_dual_stack_listener(port, backlog)) return std::move(*dual_stack);
   return open_ipv4_listener(port, backlog);
+}
+
+listen_result service_listener(std::uint16_t port, int backlog) {
+  // libsystemd calls LISTEN_FDS=0 malformed (systemd never sets it), yet it
+  // plainly hands over nothing. Read before sd_listen_fds clears it.
+  const char* count = std::getenv("LISTEN_FDS");
+  const bool says_none = count != nullptr && std::string_view(count) == "0";
+  // Also clears LISTEN_FDS and LISTEN_PID, so nothing we start could take the socket for its own.
+  int handed_over = sd_listen_fds(1);
+  if (handed_over == 0 || (handed_over < 0 && says_none)) return open_listener(port, backlog);
+  if (handed_over < 0) return handed_over_failure("cannot read the sockets systemd passed", -handed_over);
+  return take_handed_over_listener(handed_over);
 }
 
 std::uint16_t local_port(const socket_handle& listener) {

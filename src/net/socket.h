@@ -48,10 +48,17 @@ std::string error_text(int error_code);
 // The local host name; empty when the system gives none.
 std::string host_name();
 
-enum class listen_step { done, socket, bind, listen };
+enum class listen_step {
+  done,
+  socket,
+  bind,
+  listen,
+  handed_over,  // the service manager handed over sockets that cannot be used
+};
 struct listen_result {
   listen_step failed_step = listen_step::done;  // done when the listener is ready
-  int error = 0;                                // errno of the failed step
+  int error = 0;                                // errno of the failed step; 0 when no call failed
+  std::string problem;                          // handed_over: what is wrong with what was handed over
   socket_handle listener;
 };
 // A TCP listener on every local address, IPv6 and IPv4 alike, or on every IPv4
@@ -59,6 +66,11 @@ struct listen_result {
 // listener is non-blocking, so a client that resets between the wait and the
 // accept can never leave accept stuck.
 listen_result open_listener(std::uint16_t port, int backlog);
+// The listener the service runs on: the one listening TCP socket a service
+// manager handed over when the process was started that way (the port is then
+// the manager's choice), else one of our own on the port, as open_listener makes
+// it. Handed-over sockets that are not exactly one listening TCP socket fail.
+listen_result service_listener(std::uint16_t port, int backlog);
 // The port a listener is bound to.
 std::uint16_t local_port(const socket_handle& listener);
 

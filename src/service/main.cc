@@ -1,6 +1,6 @@
-// The entry point: settings, network start-up and the listener on port 113, the
-// start-up entry, the desktop, the loop until a stop is requested, then shut-down.
-// Every way out has exit status 1.
+// The entry point: settings, network start-up and the listener on port 113 (or
+// the one the service manager handed over), the start-up entry, the desktop, the
+// loop until a stop is requested, then shut-down. Every way out has exit status 1.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +22,13 @@ namespace {
 constexpr int exit_status = 1;
 
 // A start-up failure: its log entry, and one line on standard error so that a
-// user at a terminal sees why nothing runs.
-int fail_start(const settings& config, const char* entry, const char* cause, int error,
+// user at a terminal sees why nothing runs: the cause, the system's text for the
+// error code unless it is 0, and the hint.
+int fail_start(const settings& config, const char* entry, const std::string& cause, int error,
                const std::string& hint = "") {
   log_event(config, entry);
-  std::fprintf(stderr, "wrenfold: %s: %s%s%s\n", cause, net::error_text(error).c_str(), hint.empty() ? "" : ". ",
+  std::string error_part = error == 0 ? "" : ": " + net::error_text(error);
+  std::fprintf(stderr, "wrenfold: %s%s%s%s\n", cause.c_str(), error_part.c_str(), hint.empty() ? "" : ". ",
                hint.c_str());
   return exit_status;
 }
@@ -78,8 +80,10 @@ int main(int argc, char** argv, char** envp) {
   config.host_name = net::host_name().substr(0, host_name_limit);
   lower_case(config.host_name);
 
-  net::listen_result listening = net::open_listener(ident_port, listen_backlog);
+  net::listen_result listening = net::service_listener(ident_port, listen_backlog);
   switch (listening.failed_step) {
+    case net::listen_step::handed_over:
+      return fail_start(config, "FAIL: Couldn't open listen socket\r\n", listening.problem, listening.error);
     case net::listen_step::socket:
       return fail_start(config, "FAIL: Couldn't open listen socket\r\n", "cannot open a TCP socket",
                         listening.error);
