@@ -5,17 +5,13 @@
 // of its own (e2e_support.h), and the server sees no bus but the one a test gives it.
 #include <arpa/inet.h>
 #include <elf.h>
-#include <endian.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +20,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -821,19 +816,7 @@ TEST(E2eServiceManager, OneThatNeverReadsStallsNothing) {
 
 // ---- Secure execution ----------------------------------------------------------------
 
-constexpr e2e::account nobody{65534, 65534};
-
-// Gives the file the capability to bind ports below 1024, as
-// `setcap cap_net_bind_service=+ep` does. Returns why it could not, or "".
-std::string allow_binding_low_ports(const std::string& path) {
-  vfs_cap_data capabilities{};
-  capabilities.magic_etc = htole32(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
-  capabilities.data[0].permitted = htole32(1u << CAP_NET_BIND_SERVICE);
-  if (setxattr(path.c_str(), "security.capability", &capabilities, XATTR_CAPS_SZ_2, 0) != 0) {
-    return std::strerror(errno);
-  }
-  return "";
-}
+using e2e::nobody;
 
 // The AT_SECURE entry the kernel gave the process: 1 when it runs in secure-execution mode.
 std::optional<unsigned long> secure_execution_flag(pid_t pid) {
@@ -855,10 +838,7 @@ TEST_F(E2eTray, UnderFileCapabilitiesItStillFindsTheSessionBus) {
   }
   ASSERT_NO_FATAL_FAILURE(start_watcher());
   scratch_file copy("wrenfold");
-  chmod(copy.directory().c_str(), 0755);
-  std::filesystem::copy_file(e2e::program, copy.path());
-  chmod(copy.path().c_str(), 0755);
-  ASSERT_EQ(allow_binding_low_ports(copy.path()), "");
+  ASSERT_EQ(e2e::copy_able_to_bind_low_ports(copy), "");
 
   server_process server(launch_options{
       .arguments = {"--userid", "alice", "--noresolv"},

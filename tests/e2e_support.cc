@@ -1,8 +1,10 @@
 #include "e2e_support.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
@@ -12,14 +14,18 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -305,6 +311,17 @@ void server_process::stop() {
   if (waitpid(pid_, &status, 0) == pid_) status_ = status;
 }
 
+std::string server_process::status_field(std::string_view name) const {
+  std::istringstream status(test_support::read_file("/proc/" + std::to_string(pid_) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      std::size_t value = line.find_first_not_of(" \t", name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
 std::string server_process::report() {
   std::optional<int> ended = status();
   return (ended ? describe_wait_status(*ended) : std::string("still running")) + "; stderr: " + standard_error();
@@ -325,6 +342,25 @@ answer ask(std::string_view request, const char* host, std::uint16_t port) {
 std::string login_name() {
   const passwd* account = getpwuid(geteuid());
   return account != nullptr ? account->pw_name : "";
+}
+
+// ---- Privileges ----------------------------------------------------------------
+
+std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy) {
+  std::error_code failed;
+  std::filesystem::copy_file(program, copy.path(), failed);
+  if (failed) return "copying the binary: " + failed.message();
+  // Reachable and runnable by any account the test runs it as.
+  if (chmod(copy.directory().c_str(), 0755) != 0 || chmod(copy.path().c_str(), 0755) != 0) {
+    return system_error("chmod", errno);
+  }
+  vfs_cap_data capabilities{};
+  capabilities.magic_etc = htole32(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
+  capabilities.data[0].permitted = htole32(1u << CAP_NET_BIND_SERVICE);
+  if (setxattr(copy.path().c_str(), "security.capability", &capabilities, XATTR_CAPS_SZ_2, 0) != 0) {
+    return system_error("setting security.capability", errno);
+  }
+  return "";
 }
 
 }  // namespace e2e

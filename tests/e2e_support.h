@@ -105,6 +105,10 @@ class server_process {
   // first or limit passes. The probe connects and closes, which leaves no log entry.
   bool wait_until_listening(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // The value of one field of /proc/PID/status ("CapEff", "NoNewPrivs"), or ""
+  // when there is no such field or process.
+  std::string status_field(std::string_view name) const;
+
   // Asks it to end (SIGTERM), then insists (SIGKILL). Works whether or not the
   // program handles SIGTERM; the wait status of a killed server means nothing.
   void stop();
@@ -135,5 +139,14 @@ answer ask(std::string_view request, const char* host = "127.0.0.1", std::uint16
 
 // The login name of the account the tests run as.
 std::string login_name();
+
+// ---- Privileges ----------------------------------------------------------------
+
+inline constexpr account nobody{65534, 65534};
+
+// Copies the built wrenfold to the scratch path, where any account may run it,
+// and gives the copy the capability to bind ports below 1024, as
+// `setcap cap_net_bind_service=+ep` does. Needs real root. Returns why it could not, or "".
+std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy);
 
 }  // namespace e2e

@@ -269,6 +269,23 @@ TEST(E2eStartup, PortTakenGivesTheBindFailureInTheLogAndOnStderr) {
   EXPECT_EQ(server.standard_output(), "");
 }
 
+// The listener is an IPv6 one where it can be; refused the port, it must still
+// say what an IPv4 one always said.
+TEST(E2eStartup, NoPermissionToBindGivesTheBindFailureAndTheHint) {
+  if (!e2e::running_as_real_root()) GTEST_SKIP() << "needs real root: to run the server as another account";
+  scratch_file log;
+  chmod(log.directory().c_str(), 0777);  // nobody writes the log
+  server_process server(e2e::launch_options{.arguments = {"--logfile", log.path()}, .run_as = e2e::nobody});
+  std::optional<int> status = server.wait_for_exit(10s);
+
+  ASSERT_TRUE(status) << "it kept running although it may not bind port 113";
+  EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
+  EXPECT_EQ(log_texts(log.path()), std::vector<std::string>{"FAIL: Couldn't bind to port\r\n"});
+  EXPECT_EQ(server.standard_error(), std::string("wrenfold: cannot bind TCP port 113: ") + std::strerror(EACCES) +
+                                         ". Ports below 1024 need privileges: run as root, or let the binary bind "
+                                         "them with: sudo setcap cap_net_bind_service=+ep " + program + "\n");
+}
+
 // ---- Every way out has exit status 1 --------------------------------------------
 
 // A reader that has gone must not turn the usage text or the start-up failure

@@ -1,6 +1,7 @@
 // End to end: the built wrenfold as a system installs and starts it. The
-// listening socket systemd hands over, and clients over IPv6 and IPv4 on one
-// listener. Each test runs in private namespaces of its own (e2e_support.h).
+// listening socket systemd hands over, clients over IPv6 and IPv4 on one
+// listener, and the privileges it gives up once it listens. Each test runs in
+// private namespaces of its own (e2e_support.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -279,5 +280,53 @@ TEST(E2eNoIpv6, ServesIpv4WhenTheSystemHasNoIpv6) {
     EXPECT_EQ(server.standard_error(), "");
   }
 }
+
+// ---- Least privilege ---------------------------------------------------------------
+
+struct privilege_case {
+  const char* name;
+  bool with_file_capability;  // a copy with cap_net_bind_service, run as nobody; else as the test's root
+  const char* user_ids;       // the Uid line: the account is never changed
+  bool bounding_set_empties;  // only with CAP_SETPCAP, which root has
+};
+
+void PrintTo(const privilege_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class E2ePrivileges : public testing::TestWithParam<privilege_case> {};
+
+// Binding port 113 is the last thing that needs a privilege: once it listens,
+// every capability is gone for good, and nothing it could run would get any back.
+TEST_P(E2ePrivileges, EveryCapabilityIsGoneOnceItListens) {
+  const privilege_case& c = GetParam();
+  scratch_file copy("wrenfold");
+  launch_options options{.arguments = {"--userid", "alice", "--noresolv"}};
+  if (c.with_file_capability) {
+    if (!e2e::running_as_real_root()) GTEST_SKIP() << "needs real root: to give a file a capability";
+    ASSERT_EQ(e2e::copy_able_to_bind_low_ports(copy), "");
+    options.binary = copy.path();
+    options.run_as = e2e::nobody;
+  }
+  server_process server(options);
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  ASSERT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");  // it is past start-up
+
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    EXPECT_EQ(server.status_field(set), "0000000000000000") << set;
+  }
+  if (c.bounding_set_empties) {
+    EXPECT_EQ(server.status_field("CapBnd"), "0000000000000000");
+  }
+  EXPECT_EQ(server.status_field("NoNewPrivs"), "1");
+  EXPECT_EQ(server.status_field("Uid"), c.user_ids);
+  EXPECT_EQ(server.standard_error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, E2ePrivileges,
+    testing::Values(privilege_case{"AsRoot", false, "0\t0\t0\t0", true},
+                    privilege_case{"WithAFileCapability", true, "65534\t65534\t65534\t65534", false}),
+    [](const testing::TestParamInfo<privilege_case>& each) { return std::string(each.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The entry point: settings, network start-up and the listener on port 113 (or
-// the one the service manager handed over), the start-up entry, the desktop, the
-// loop until a stop is requested, then shut-down. Every way out has exit status 1.
+// the one the service manager handed over), giving up privileges, the start-up
+// entry, the desktop, the loop until a stop is requested, then shut-down. Every
+// way out has exit status 1.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "desktop/account.h"
 #include "desktop/desktop.h"
+#include "desktop/privileges.h"
 #include "desktop/stop_control.h"
 #include "net/socket.h"
 #include "service/event_log.h"
@@ -44,6 +46,16 @@ std::string bind_hint(int error, std::string_view program) {
   }
   if (error == EADDRINUSE) return "Another ident server may be running: see sudo ss -ltnp 'sport = :113'";
   return "";
+}
+
+// The listener is the last thing privileges were needed for. Giving them up
+// should never fail; if it does, a warning says so and the service goes on as
+// it always did, since the privileges are only those it was started with.
+void give_up_privileges() {
+  if (int error = desktop::drop_privileges(); error != 0) {
+    std::fprintf(stderr, "wrenfold: cannot give up its privileges: %s; it runs on with them\n",
+                 net::error_text(error).c_str());
+  }
 }
 
 // A stop requested while the service was starting ends it here in good order,
@@ -95,6 +107,7 @@ int main(int argc, char** argv, char** envp) {
     case net::listen_step::done:
       break;
   }
+  give_up_privileges();
   int status = run(config, std::move(listening.listener));
   net::cleanup();
   return status;
