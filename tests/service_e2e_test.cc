@@ -1,13 +1,15 @@
 // End to end: the built wrenfold as a system installs and starts it. The
 // listening socket systemd hands over, clients over IPv6 and IPv4 on one
-// listener, and the privileges it gives up once it listens. Each test runs in
-// private namespaces of its own (e2e_support.h).
+// listener, the privileges it gives up once it listens, and the warning about an
+// event log it cannot write. Each test runs in private namespaces of its own
+// (e2e_support.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -328,5 +330,66 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(privilege_case{"AsRoot", false, "0\t0\t0\t0", true},
                     privilege_case{"WithAFileCapability", true, "65534\t65534\t65534\t65534", false}),
     [](const testing::TestParamInfo<privilege_case>& each) { return std::string(each.param.name); });
+
+// ---- An event log it cannot write ----------------------------------------------------
+
+struct log_case {
+  const char* what;
+  std::function<std::string(const scratch_file&)> make;  // makes the log's path in the scratch directory
+  std::string problem;                                     // "" when the log can be written
+  bool needs_real_root = false;
+};
+
+// A mistyped --logfile would otherwise lose every entry without a word. The
+// check is the writer's own, made after the privileges are gone.
+TEST(E2eLogWarning, ALogThatCannotBeWrittenIsReportedOnceAndTheServiceRuns) {
+  const log_case cases[] = {
+      {"a writable file", [](const scratch_file& dir) { return dir.path(); }, ""},
+      {"a missing directory", [](const scratch_file& dir) { return dir.directory() + "/missing/wrenfold.log"; },
+       std::strerror(ENOENT)},
+      {"a directory",
+       [](const scratch_file& dir) {
+         mkdir(dir.path().c_str(), 0755);
+         return dir.path();
+       },
+       std::strerror(EISDIR)},
+      {"a symbolic link",
+       [](const scratch_file& dir) {
+         std::ofstream(dir.directory() + "/target") << "";
+         symlink("target", dir.path().c_str());
+         return dir.path();
+       },
+       "it is a symbolic link, which is never followed"},
+      {"a FIFO",
+       [](const scratch_file& dir) {
+         mkfifo(dir.path().c_str(), 0666);
+         return dir.path();
+       },
+       "it is not a regular file"},
+      {"another account's file that anyone may write",
+       [](const scratch_file& dir) {
+         std::ofstream(dir.path()) << "";
+         chmod(dir.path().c_str(), 0666);
+         EXPECT_EQ(chown(dir.path().c_str(), e2e::nobody.user, e2e::nobody.group), 0) << std::strerror(errno);
+         return dir.path();
+       },
+       "it belongs to another account", true},
+  };
+  for (const log_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_real_root && !e2e::running_as_real_root()) continue;  // chown to an account outside the namespace
+    scratch_file dir;
+    const std::string path = c.make(dir);
+    server_process server({"--userid", "alice", "--logfile", path, "--noresolv"});
+    ASSERT_TRUE(server.wait_until_listening()) << server.report();
+    EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
+    const std::string expected =
+        c.problem.empty() ? ""
+                          : "wrenfold: cannot write the event log " + path + ": " + c.problem +
+                                "; its entries will be lost\n";
+    EXPECT_EQ(server.standard_error(), expected);
+    EXPECT_TRUE(server.running()) << server.report();
+  }
+}
 
 }  // namespace

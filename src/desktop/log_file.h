@@ -13,4 +13,9 @@ namespace desktop {
 // back. Returns whether the whole entry was written.
 bool append_whole_entry(const std::string& path, std::string_view entry);
 
+// Why append_whole_entry could not write to the file at path now, for a person
+// to read, or "" when it could. Opens the file just as an entry would, and so
+// creates it when missing, but writes nothing.
+std::string append_problem(const std::string& path);
+
 }  // namespace desktop

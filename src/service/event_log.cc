@@ -29,3 +29,8 @@ void log_event(const settings& config, std::string_view text) {
   desktop::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),
                                                            static_cast<int>(text.size()), text.data()));
 }
+
+std::string event_log_problem(const settings& config) {
+  if (config.log_file.empty()) return "";
+  return desktop::append_problem(config.log_file);
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "service/settings.h"
@@ -29,3 +30,8 @@ void start_event_log();
 // be written (no such file can be made, the file is not the service account's own
 // regular file, the disk is full) is lost, silently.
 void log_event(const settings& config, std::string_view text);
+
+// Why entries cannot go into the log file now, for a person to read, or "" when
+// they can or there is no log. Writes no entry, but creates the file when missing,
+// as the start-up entry that follows would.
+std::string event_log_problem(const settings& config);

@@ -58,6 +58,16 @@ void give_up_privileges() {
   }
 }
 
+// Entries that cannot be written are lost silently, by design; a log that cannot
+// be written at all, a mistyped --logfile say, is worth one line at start-up.
+// Checked after the privileges are gone, as every entry is written.
+void warn_if_the_log_cannot_be_written(const settings& config) {
+  std::string problem = event_log_problem(config);
+  if (problem.empty()) return;
+  std::fprintf(stderr, "wrenfold: cannot write the event log %s: %s; its entries will be lost\n",
+               config.log_file.c_str(), problem.c_str());
+}
+
 // A stop requested while the service was starting ends it here in good order,
 // without a single pass of the loop.
 int run(const settings& config, net::socket_handle listener) {
@@ -108,6 +118,7 @@ int main(int argc, char** argv, char** envp) {
       break;
   }
   give_up_privileges();
+  warn_if_the_log_cannot_be_written(config);
   int status = run(config, std::move(listening.listener));
   net::cleanup();
   return status;
