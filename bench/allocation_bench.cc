@@ -18,8 +18,9 @@
 #include <string>
 
 #include "desktop/desktop.h"
-#include "service/event_log.h"
 #include "loopback_client.h"
+#include "net/startup.h"
+#include "service/event_log.h"
 #include "service/service_loop.h"
 
 extern "C" {
@@ -104,7 +105,7 @@ void answer_one(service_loop& loop, std::uint16_t port) {
 
 // Arg 0: no event log. Arg 1: with a log file, and so with names looked up.
 void allocations_per_answered_query(benchmark::State& state) {
-  if (net::startup() != 0) std::abort();
+  if (net::startup().failure != net::startup_failure::none) std::abort();
   char directory[] = "/tmp/wrenfold-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) std::abort();
   const std::string log_path = std::string(directory) + "/wrenfold.log";

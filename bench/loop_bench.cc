@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "loopback_client.h"
+#include "net/startup.h"
 #include "service/service_loop.h"
 
 namespace {
 
 void query_through_loop(benchmark::State& state) {
-  if (net::startup() != 0) std::abort();
+  if (net::startup().failure != net::startup_failure::none) std::abort();
   settings config;  // no log file, no lookups
   config.user_id = "alice";
   net::listen_result listening = net::open_listener(0, listen_backlog);

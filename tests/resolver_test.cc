@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "address_support.h"
+#include "net/blocking_hook_posix.h"
 #include "net/socket.h"
+#include "net/startup.h"
 #include "net/wait.h"
 
 namespace {
@@ -188,7 +190,7 @@ std::optional<std::string> look_up(const net::ip_address& address, const net::lo
 
 class ResolverTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(net::startup(), 0); }
+  void SetUp() override { ASSERT_EQ(net::startup().failure, net::startup_failure::none); }
 
   static net::lookup_options asking(const fake_dns_server& server, int limit_ms) {
     net::lookup_options options;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "address_support.h"
+#include "net/startup.h"
 #include "test_support.h"
 
 // Lets a test make the record allocation fail, as when memory runs out.
@@ -41,7 +42,7 @@ constexpr std::int64_t start_time = 1'000'000;
 class ServiceLoopTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(net::startup(), 0);
+    ASSERT_EQ(net::startup().failure, net::startup_failure::none);
     stop_requested = false;
     config.user_id = "alice";
     config.log_file = log.path();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bus_address.h"
+#include "desktop/bus_address_sdbus.h"
 
 namespace {
 

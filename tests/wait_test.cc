@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "address_support.h"
+#include "net/blocking_hook_posix.h"
 #include "net/socket.h"
+#include "net/startup.h"
 #include "test_support.h"
 
 namespace {
@@ -93,7 +95,7 @@ class descriptor_limit {
 
 class WaitTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(net::startup(), 0); }
+  void SetUp() override { ASSERT_EQ(net::startup().failure, net::startup_failure::none); }
 
   // A wait on one socket nobody writes to.
   net::wait_status wait_on_silence(int limit_ms) {
@@ -377,7 +379,7 @@ bool has_ipv6_loopback() {
 class ListenerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(net::startup(), 0);
+    ASSERT_EQ(net::startup().failure, net::startup_failure::none);
     net::listen_result listening = net::open_listener(0, 20);
     ASSERT_EQ(listening.failed_step, net::listen_step::done);
     listener = std::move(listening.listener);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../../res/wrenfold.xpm"
+#include "common/ascii.h"
 
 namespace desktop {
 
@@ -20,16 +21,12 @@ struct xpm_header {
   unsigned chars_per_pixel = 0;
 };
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // The next blank-separated word of `rest`, taken off its front; empty at the end.
 std::string_view next_word(std::string_view& rest) {
   std::size_t start = 0;
-  while (start < rest.size() && is_blank(rest[start])) ++start;
+  while (start < rest.size() && ascii::is_blank(rest[start])) ++start;
   std::size_t end = start;
-  while (end < rest.size() && !is_blank(rest[end])) ++end;
+  while (end < rest.size() && !ascii::is_blank(rest[end])) ++end;
   std::string_view word = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return word;
@@ -64,7 +61,7 @@ bool is_none(std::string_view word) {
   constexpr std::string_view none = "none";
   if (word.size() != none.size()) return false;
   for (std::size_t at = 0; at < none.size(); ++at) {
-    char lower = word[at] >= 'A' && word[at] <= 'Z' ? static_cast<char>(word[at] - 'A' + 'a') : word[at];
+    char lower = ascii::to_lower(word[at]);
     if (lower != none[at]) return false;
   }
   return true;
@@ -91,7 +88,7 @@ bool is_colour_context(std::string_view word) {
 // "<key> c <colour>", where other contexts (m, g4, g, s) may stand around the c one
 // and are skipped: the icon is always shown in colour.
 bool read_colour_line(std::string_view line, colour_table& table) {
-  if (line.size() < 2 || !is_blank(line[1])) return false;
+  if (line.size() < 2 || !ascii::is_blank(line[1])) return false;
   auto key = static_cast<unsigned char>(line[0]);
   if (table[key]) return false;  // a key defined twice
 

@@ -1,6 +1,8 @@
-// The event log's file, as the account the service runs as owns it.
+// The event log's file, as the account the service runs as owns it, and the local
+// time its entries are stamped with.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,10 @@ bool append_whole_entry(const std::string& path, std::string_view entry);
 // to read, or "" when it could. Opens the file just as an entry would, and so
 // creates it when missing, but writes nothing.
 std::string append_problem(const std::string& path);
+
+// Reads the time zone once, as a long-running program does.
+void read_time_zone();
+// The local time now, in the zone read_time_zone read; without reading it again.
+std::tm local_time_now();
 
 }  // namespace desktop

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,17 @@ std::string append_problem(const std::string& path) {
   }
   if (!S_ISREG(status.st_mode)) return "it is not a regular file";
   return "it belongs to another account";
+}
+
+void read_time_zone() {
+  tzset();
+}
+
+std::tm local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local_time{};
+  localtime_r(&now, &local_time);  // unlike localtime, it does not read the time zone file again
+  return local_time;
 }
 
 }  // namespace desktop

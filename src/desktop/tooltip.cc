@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/format.h"
+#include "common/format.h"
 
 namespace desktop {
 namespace {

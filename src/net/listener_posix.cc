@@ -18,9 +18,16 @@ namespace net {
 
 namespace {
 
+listen_reason reason_of(int error) {
+  if (error == EACCES || error == EPERM) return listen_reason::permission_denied;
+  if (error == EADDRINUSE) return listen_reason::address_in_use;
+  return listen_reason::other;
+}
+
 listen_result failure(listen_step step, int error) {
   listen_result result;
   result.failed_step = step;
+  result.reason = reason_of(error);
   result.error = error;
   return result;
 }
@@ -129,6 +136,21 @@ std::uint16_t local_port(const socket_handle& listener) {
   if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+std::string listen_hint(listen_reason reason, std::string_view program) {
+  if (reason == listen_reason::permission_denied) {
+    // setcap wants a path; a bare name was found through PATH.
+    std::string path = program.find('/') == std::string_view::npos
+                           ? "$(command -v " + std::string(program) + ")"
+                           : std::string(program);
+    return "Ports below 1024 need privileges: run as root, or let the binary bind them with: "
+           "sudo setcap cap_net_bind_service=+ep " + path;
+  }
+  if (reason == listen_reason::address_in_use) {
+    return "Another ident server may be running: see sudo ss -ltnp 'sport = :113'";
+  }
+  return "";
 }
 
 }  // namespace net

@@ -5,15 +5,14 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstddef>
 
 namespace net::posix {
 
-using steady = std::chrono::steady_clock;
-
-// Whole milliseconds left until the deadline, rounded up; 0 once it has passed.
-int milliseconds_until(steady::time_point deadline);
+// The wake-up source that cancel_blocking_call() writes to: made at network
+// start-up (0, or the system's error code), closed at shut-down.
+int open_wake_source();
+void close_wake_source();
 
 enum class poll_status { ready, timed_out, interrupted, failed };
 

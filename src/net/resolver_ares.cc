@@ -9,14 +9,15 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/deadline.h"
 #include "net/poll_posix.h"
 #include "net/resolver.h"
 
 namespace net {
 namespace {
 
-using posix::milliseconds_until;
-using posix::steady;
+using deadline::milliseconds_until;
+using deadline::steady;
 
 struct lookup_state {
   bool done = false;
@@ -62,8 +63,8 @@ class channel_handle {
 channel_handle shared_channel;
 
 // How long the next poll may last: until the resolver wants to retry, or the deadline.
-int next_poll_limit(ares_channel channel, steady::time_point deadline) {
-  int limit = milliseconds_until(deadline);
+int next_poll_limit(ares_channel channel, steady::time_point until) {
+  int limit = milliseconds_until(until);
   timeval maximum{limit / 1000, (limit % 1000) * 1000};
   timeval room{};
   timeval* wanted = ares_timeout(channel, &maximum, &room);
@@ -72,8 +73,8 @@ int next_poll_limit(ares_channel channel, steady::time_point deadline) {
 
 // Drives the channel until the lookup is done, the deadline passes or a wake-up
 // comes. Whatever is still running is then cancelled, which calls on_host at once.
-void run_lookup(ares_channel channel, const lookup_state& state, steady::time_point deadline) {
-  while (!state.done && milliseconds_until(deadline) > 0) {
+void run_lookup(ares_channel channel, const lookup_state& state, steady::time_point until) {
+  while (!state.done && milliseconds_until(until) > 0) {
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
     int wanted = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
     pollfd fds[ARES_GETSOCK_MAXNUM + posix::extra_entries];
@@ -84,7 +85,7 @@ void run_lookup(ares_channel channel, const lookup_state& state, steady::time_po
       if (ARES_GETSOCK_WRITABLE(wanted, i)) events |= POLLOUT;
       if (events != 0) fds[count++] = pollfd{sockets[i], events, 0};
     }
-    switch (posix::poll_with_wake(fds, count, next_poll_limit(channel, deadline))) {
+    switch (posix::poll_with_wake(fds, count, next_poll_limit(channel, until))) {
       case posix::poll_status::interrupted:  // abandoned: a stop is on its way
       case posix::poll_status::failed:
         ares_cancel(channel);
@@ -107,6 +108,7 @@ void run_lookup(ares_channel channel, const lookup_state& state, steady::time_po
 }  // namespace
 
 bool start_resolver() {
+  if (shared_channel.get() != nullptr) return true;
   if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return false;
   // Without a channel every lookup finds no name, and the log names clients by address.
   shared_channel.open();

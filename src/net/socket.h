@@ -1,6 +1,6 @@
 // The sockets the ident service runs on: an owning handle, the listening socket,
-// accepting clients, reading and replying. Portable declarations; the POSIX
-// implementation lives in socket_posix.cc.
+// accepting clients, reading and replying. Portable declarations; each platform's
+// implementation lives in files named for it (socket_posix.cc, listener_posix.cc).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,15 @@
 
 namespace net {
 
+// A socket as the platform names it: a descriptor on POSIX, an unsigned handle
+// in Winsock, where the value that names no socket is the largest.
+#ifdef _WIN32
+using socket_id = std::uintptr_t;
+inline constexpr socket_id no_socket = ~socket_id{0};
+#else
 using socket_id = int;
 inline constexpr socket_id no_socket = -1;
+#endif
 
 // Owns one socket and closes it when destroyed. Move-only.
 class socket_handle {
@@ -36,12 +43,6 @@ class socket_handle {
   socket_id id_ = no_socket;
 };
 
-// Starts the network layer: the wake-up source that cancels a blocking wait and
-// the resolver library. Returns 0, or the system's error code. Calling it again is harmless.
-int startup();
-// Ends what startup began.
-void cleanup();
-
 // The system's text for an error code.
 std::string error_text(int error_code);
 
@@ -55,9 +56,12 @@ enum class listen_step {
   listen,
   handed_over,  // the service manager handed over sockets that cannot be used
 };
+// Why a step failed, in terms the platform's advice can be given in.
+enum class listen_reason { other, permission_denied, address_in_use };
 struct listen_result {
   listen_step failed_step = listen_step::done;  // done when the listener is ready
-  int error = 0;                                // errno of the failed step; 0 when no call failed
+  listen_reason reason = listen_reason::other;
+  int error = 0;                                // the system's code for the failed step; 0 when no call failed
   std::string problem;                          // handed_over: what is wrong with what was handed over
   socket_handle listener;
 };
@@ -71,6 +75,10 @@ listen_result open_listener(std::uint16_t port, int backlog);
 // the manager's choice), else one of our own on the port, as open_listener makes
 // it. Handed-over sockets that are not exactly one listening TCP socket fail.
 listen_result service_listener(std::uint16_t port, int backlog);
+// Advice worth a line for a user who cannot get the listener for that reason: how
+// to let the program bind port 113, or how to find who holds it. Empty when there
+// is none. The program's name is as it was started.
+std::string listen_hint(listen_reason reason, std::string_view program);
 // The port a listener is bound to.
 std::uint16_t local_port(const socket_handle& listener);
 

@@ -7,8 +7,9 @@
 #include <csignal>
 #include <cstdint>
 
+#include "common/deadline.h"
+#include "net/blocking_hook_posix.h"
 #include "net/poll_posix.h"
-#include "net/resolver.h"
 #include "net/socket.h"
 #include "net/wait.h"
 
@@ -31,24 +32,23 @@ void drain_wake_descriptor() {
 
 }  // namespace
 
-int startup() {
+namespace posix {
+
+int open_wake_source() {
   if (wake_descriptor >= 0) return 0;
   int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (descriptor < 0) return errno;
-  if (!start_resolver()) {
-    close(descriptor);
-    return ENOMEM;
-  }
   wake_descriptor = descriptor;
   return 0;
 }
 
-void cleanup() {
+void close_wake_source() {
   if (wake_descriptor < 0) return;
-  stop_resolver();
   close(wake_descriptor);
   wake_descriptor = -1;
 }
+
+}  // namespace posix
 
 void cancel_blocking_call() {
   int saved_errno = errno;  // a signal handler must leave errno as it found it
@@ -75,22 +75,16 @@ void unhook_blocking_hook() {
 
 namespace posix {
 
-int milliseconds_until(steady::time_point deadline) {
-  steady::duration left = deadline - steady::now();
-  if (left <= steady::duration::zero()) return 0;
-  // Rounded up, so that a wait that wakes a little early is not followed by a spin.
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 poll_status poll_with_wake(pollfd* fds, std::size_t count, int limit_ms) {
-  const steady::time_point deadline = steady::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+  using deadline::milliseconds_until;
+  const deadline::steady::time_point until = deadline::steady::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
   for (;;) {
     // The caller's entries are followed by the wake-up source, then the hook's.
     fds[count] = pollfd{wake_descriptor, POLLIN, 0};
     blocking_hook::watch watch = installed_hook.prepare != nullptr ? installed_hook.prepare() : blocking_hook::watch{};
     std::size_t entries = count + 1;
     if (watch.descriptor >= 0) fds[entries++] = pollfd{watch.descriptor, watch.events, 0};
-    int limit = limit_ms < 0 ? -1 : milliseconds_until(deadline);
+    int limit = limit_ms < 0 ? -1 : milliseconds_until(until);
     if (watch.limit_ms >= 0 && (limit < 0 || watch.limit_ms < limit)) limit = watch.limit_ms;
 
     int ready = poll(fds, static_cast<nfds_t>(entries), limit);
@@ -109,7 +103,7 @@ poll_status poll_with_wake(pollfd* fds, std::size_t count, int limit_ms) {
     if (std::any_of(fds, fds + count, [](const pollfd& entry) { return entry.revents != 0; })) {
       return poll_status::ready;
     }
-    if (limit_ms >= 0 && milliseconds_until(deadline) == 0) return poll_status::timed_out;
+    if (limit_ms >= 0 && milliseconds_until(until) == 0) return poll_status::timed_out;
   }
 }
 

@@ -1,9 +1,7 @@
 #include "service/event_log.h"
 
-#include <time.h>
-
+#include "common/format.h"
 #include "desktop/log_file.h"
-#include "service/format.h"
 
 std::string_view format_time_stamp(const std::tm& local_time, std::span<char, time_stamp_length + 1> into) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -16,14 +14,12 @@ std::string_view format_time_stamp(const std::tm& local_time, std::span<char, ti
 }
 
 void start_event_log() {
-  tzset();
+  desktop::read_time_zone();
 }
 
 void log_event(const settings& config, std::string_view text) {
   if (config.log_file.empty()) return;
-  std::time_t now = std::time(nullptr);
-  std::tm local_time{};
-  localtime_r(&now, &local_time);  // unlike localtime, it does not read the time zone file again
+  const std::tm local_time = desktop::local_time_now();
   char stamp[time_stamp_length + 1];
   char entry[entry_limit + 1];
   desktop::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),

@@ -2,14 +2,11 @@
 
 #include <limits>
 
+#include "common/ascii.h"
+#include "common/format.h"
 #include "service/event_log.h"
-#include "service/format.h"
 
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -49,7 +46,7 @@ request_outcome answer_line(connection& c, std::string_view line, const settings
 
 std::int32_t read_number(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && is_blank(text[at])) ++at;
+  while (at < text.size() && ascii::is_blank(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
 

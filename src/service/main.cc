@@ -2,20 +2,20 @@
 // the one the service manager handed over), giving up privileges, the start-up
 // entry, the desktop, the loop until a stop is requested, then shut-down. Every
 // way out has exit status 1.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/format.h"
 #include "desktop/account.h"
 #include "desktop/desktop.h"
 #include "desktop/privileges.h"
 #include "desktop/stop_control.h"
 #include "net/socket.h"
+#include "net/startup.h"
 #include "service/event_log.h"
-#include "service/format.h"
 #include "service/service_loop.h"
 #include "service/settings.h"
 
@@ -33,19 +33,6 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
   std::fprintf(stderr, "wrenfold: %s%s%s%s\n", cause.c_str(), error_part.c_str(), hint.empty() ? "" : ". ",
                hint.c_str());
   return exit_status;
-}
-
-std::string bind_hint(int error, std::string_view program) {
-  if (error == EACCES) {
-    // setcap wants a path; a bare name was found through PATH.
-    std::string path = program.find('/') == std::string_view::npos
-                           ? "$(command -v " + std::string(program) + ")"
-                           : std::string(program);
-    return "Ports below 1024 need privileges: run as root, or let the binary bind them with: "
-           "sudo setcap cap_net_bind_service=+ep " + path;
-  }
-  if (error == EADDRINUSE) return "Another ident server may be running: see sudo ss -ltnp 'sport = :113'";
-  return "";
 }
 
 // The listener is the last thing privileges were needed for. Giving them up
@@ -96,8 +83,15 @@ int main(int argc, char** argv, char** envp) {
   settings config = load_settings(words, default_user_id(desktop::login_name(), environment));
   start_event_log();
 
-  if (int error = net::startup(); error != 0) {
-    return fail_start(config, "FAIL: Couldn't find suitable winsock.dll\n", "cannot start the network layer", error);
+  switch (net::startup_result started = net::startup(); started.failure) {
+    case net::startup_failure::library_unavailable:
+      return fail_start(config, "FAIL: Couldn't find suitable winsock.dll\n", "cannot start the network layer",
+                        started.error);
+    case net::startup_failure::wrong_version:
+      return fail_start(config, "FAIL: Version 1.1 of winsock.dll is required\n",
+                        "the network layer is not the version needed", started.error);
+    case net::startup_failure::none:
+      break;
   }
   config.host_name = net::host_name().substr(0, host_name_limit);
   lower_case(config.host_name);
@@ -111,7 +105,7 @@ int main(int argc, char** argv, char** envp) {
                         listening.error);
     case net::listen_step::bind:
       return fail_start(config, "FAIL: Couldn't bind to port\r\n", "cannot bind TCP port 113", listening.error,
-                        bind_hint(listening.error, words[0]));
+                        net::listen_hint(listening.reason, words[0]));
     case net::listen_step::listen:
       return fail_start(config, "FAIL: Listen error\r\n", "cannot listen on TCP port 113", listening.error);
     case net::listen_step::done:

@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "common/format.h"
 #include "net/resolver.h"
 #include "service/event_log.h"
 #include "service/exchange.h"
-#include "service/format.h"
-
-std::atomic<bool> stop_requested{false};
 
 std::int64_t system_clock_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));

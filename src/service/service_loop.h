@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/stop_request.h"
 #include "net/resolver.h"
 #include "net/socket.h"
 #include "net/wait.h"
@@ -28,8 +29,6 @@ inline constexpr std::size_t read_size = 1024;
 // the listener out for this long, so a full descriptor table cannot make the loop spin.
 inline constexpr int accept_rest_ms = 1000;
 
-// Set to end the service; the loop looks at it at the top of each pass.
-extern std::atomic<bool> stop_requested;
 
 // Whole seconds of the system clock.
 std::int64_t system_clock_seconds();

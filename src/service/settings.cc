@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
 
 namespace {
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string cut(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, limit));
@@ -17,7 +14,7 @@ std::string cut(std::string_view text, std::size_t limit) {
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
   }
   return true;
 }
@@ -86,5 +83,5 @@ settings load_settings(std::span<const std::string_view> words, std::string defa
 }
 
 void lower_case(std::span<char> text) {
-  for (char& c : text) c = lower_ascii(c);
+  for (char& c : text) c = ascii::to_lower(c);
 }

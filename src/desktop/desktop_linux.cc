@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "desktop/session_status.h"
+#include "desktop/session_status_systemd.h"
 #include "desktop/tooltip.h"
-#include "desktop/tray_icon.h"
-#include "net/wait.h"
+#include "desktop/tray_icon_sdbus.h"
+#include "net/blocking_hook_posix.h"
 
 namespace desktop {
 

@@ -1,17 +1,18 @@
-#include "desktop/tray_icon.h"
+#include "desktop/tray_icon_sdbus.h"
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "desktop/bus_address.h"
+#include "common/deadline.h"
+#include "common/format.h"
+#include "desktop/bus_address_sdbus.h"
 #include "desktop/status_notifier_item_sdbus.h"
-#include "service/format.h"
 
 namespace desktop {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::uint64_t call_limit_us = 2'000'000;
 // takes our messages slower than its peers make us write them (a host that asks
 // for the icon and never reads the answers, a daemon that hangs) would otherwise
 // have the service hold them without limit. Past it the connection is dropped
-// without a flush and made again reconnect_delay_us later: the icon leaves the
+// without a flush and made again reconnect_delay later: the icon leaves the
 // tray for that long, and the ident service never notices. (The socket buffer
 // the kernel keeps for the connection comes before this queue, and is bounded by
 // the kernel.)
@@ -43,7 +44,7 @@ constexpr std::uint64_t queued_message_limit = queued_bytes_limit / (tray_icon_b
 // it tries again. The attempt is made when the service wakes anyway, never
 // by a wake-up of its own, so a bus gone for good costs one failed connect per
 // attempt and leaves the service idle-quiet.
-constexpr std::uint64_t reconnect_delay_us = 30'000'000;
+constexpr auto reconnect_delay = std::chrono::seconds(30);
 
 // At most this many bus messages are handled in one go: a peer that calls
 // without pause must not keep the thread from the ident clients.
@@ -52,7 +53,7 @@ constexpr int messages_per_serve = 64;
 // The bus's share of a stop: time enough for a live daemon to take our last
 // messages, and all that a hung one may cost. Past it the connection is closed
 // with whatever still waits, and hosts see the item go when the daemon notices.
-constexpr std::uint64_t stop_flush_limit_us = 2'000'000;
+constexpr auto stop_flush_limit = std::chrono::seconds(2);
 
 // Closing never waits for the bus: tray_icon_delete gives it its time first.
 struct bus_closer {
@@ -67,22 +68,14 @@ struct tray_icon_state {
   tooltip_string tooltip;
   // Changed since hosts were last told: at most one announcement waits to go out.
   bool tooltip_unannounced = false;
-  std::uint64_t reconnect_at_us = 0;  // when off the bus after a failure
+  deadline::steady::time_point reconnect_at;  // when off the bus after a failure
 };
 tray_icon_state tray_icon;
 
-// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC; ours are alike.
-std::uint64_t monotonic_now_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
-
-int milliseconds_until_monotonic(std::uint64_t deadline_us) {
-  const std::uint64_t now_us = monotonic_now_us();
-  if (deadline_us <= now_us) return 0;
-  std::uint64_t left_ms = (deadline_us - now_us + 999) / 1000;
-  return left_ms > INT32_MAX ? -1 : static_cast<int>(left_ms);
+// sd-bus gives its deadlines in microseconds of CLOCK_MONOTONIC, the clock that
+// steady_clock reads on Linux.
+deadline::steady::time_point from_bus_time(std::uint64_t microseconds) {
+  return deadline::steady::time_point(std::chrono::microseconds(microseconds));
 }
 
 std::uint64_t queued_messages(sd_bus* bus) {
@@ -146,13 +139,13 @@ void put_item_on_bus() {
 // goes on without the icon, and tries again later.
 void drop_bus() {
   tray_icon.bus.reset();
-  tray_icon.reconnect_at_us = monotonic_now_us() + reconnect_delay_us;
+  tray_icon.reconnect_at = deadline::steady::now() + reconnect_delay;
 }
 
 void reconnect_when_due() {
-  if (monotonic_now_us() < tray_icon.reconnect_at_us) return;
+  if (deadline::steady::now() < tray_icon.reconnect_at) return;
   put_item_on_bus();
-  if (tray_icon.bus == nullptr) tray_icon.reconnect_at_us = monotonic_now_us() + reconnect_delay_us;
+  if (tray_icon.bus == nullptr) tray_icon.reconnect_at = deadline::steady::now() + reconnect_delay;
 }
 
 // Hosts learn of a new tooltip only once nothing of ours waits in the queue:
@@ -179,7 +172,7 @@ net::blocking_hook::watch watch_bus() {
   net::blocking_hook::watch watch;
   watch.descriptor = descriptor;
   watch.events = static_cast<short>(events);
-  watch.limit_ms = deadline_us == UINT64_MAX ? -1 : milliseconds_until_monotonic(deadline_us);
+  watch.limit_ms = deadline_us == UINT64_MAX ? -1 : deadline::milliseconds_until(from_bus_time(deadline_us));
   return watch;
 }
 
@@ -199,9 +192,9 @@ void serve_bus() {
 
 // Lets the bus take what waits for it, until it has or the deadline passes.
 // sd_bus_flush would wait for as long as the daemon does not read.
-void flush_until(sd_bus* bus, std::uint64_t deadline_us) {
+void flush_until(sd_bus* bus, deadline::steady::time_point until) {
   while (queued_messages(bus) > 0) {
-    const int left_ms = milliseconds_until_monotonic(deadline_us);
+    const int left_ms = deadline::milliseconds_until(until);
     if (left_ms == 0) return;
     int result = sd_bus_process(bus, nullptr);
     if (result < 0) return;
@@ -236,7 +229,7 @@ void tray_icon_delete() {
   // Released explicitly, so that hosts see the item go before the process ends;
   // its reply is not waited for, only its leaving.
   sd_bus_release_name_async(bus, nullptr, tray_icon.item_name.c_str(), nullptr, nullptr);
-  flush_until(bus, monotonic_now_us() + stop_flush_limit_us);
+  flush_until(bus, deadline::steady::now() + stop_flush_limit);
   tray_icon.bus.reset();
 }
 

@@ -1,4 +1,4 @@
-#include "service/format.h"
+#include "common/format.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -7,7 +7,7 @@
 
 #include "desktop/tooltip.h"
 
-#include "net/wait.h"
+#include "net/blocking_hook_posix.h"
 
 namespace desktop {
 

@@ -3,12 +3,10 @@
 #include <csignal>
 
 #include "net/wait.h"
-#include "service/service_loop.h"
+#include "common/stop_request.h"
 
 namespace desktop {
 namespace {
-
-static_assert(std::atomic<bool>::is_always_lock_free, "stop_requested is set from a signal handler");
 
 extern "C" void on_stop_signal(int /*signal_number*/) {
   stop_requested.store(true);

@@ -1,4 +1,4 @@
-#include "desktop/session_status.h"
+#include "desktop/session_status_systemd.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/format.h"
 #include "desktop/tooltip.h"
 #include "net/socket.h"
-#include "service/format.h"
 
 namespace desktop {
 namespace {

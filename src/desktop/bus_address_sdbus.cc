@@ -1,4 +1,4 @@
-#include "desktop/bus_address.h"
+#include "desktop/bus_address_sdbus.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,3 @@
+#include "common/stop_request.h"
+
+std::atomic<bool> stop_requested{false};
