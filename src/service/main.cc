@@ -10,8 +10,10 @@
 
 #include "common/format.h"
 #include "desktop/account.h"
+#include "desktop/command_line.h"
 #include "desktop/desktop.h"
 #include "desktop/privileges.h"
+#include "desktop/start_failure.h"
 #include "desktop/stop_control.h"
 #include "net/socket.h"
 #include "net/startup.h"
@@ -29,9 +31,10 @@ constexpr int exit_status = 1;
 int fail_start(const settings& config, const char* entry, const std::string& cause, int error,
                const std::string& hint = "") {
   log_event(config, entry);
-  std::string error_part = error == 0 ? "" : ": " + net::error_text(error);
-  std::fprintf(stderr, "wrenfold: %s%s%s%s\n", cause.c_str(), error_part.c_str(), hint.empty() ? "" : ". ",
-               hint.c_str());
+  std::string line = "wrenfold: " + cause;
+  if (error != 0) line += ": " + net::error_text(error);
+  if (!hint.empty()) line += ". " + hint;
+  desktop::report_start_failure(line);
   return exit_status;
 }
 
@@ -75,8 +78,7 @@ int run(const settings& config, net::socket_handle listener) {
 
 int main(int argc, char** argv, char** envp) {
   desktop::install_stop_control();  // before anything that may take time or write to a pipe
-  std::vector<std::string_view> words(argv, argv + argc);
-  if (words.empty()) words.emplace_back("wrenfold");  // started with no name at all
+  std::vector<std::string_view> words = desktop::command_line_words(argc, argv);
   std::vector<std::string_view> environment;
   for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
