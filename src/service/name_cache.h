@@ -12,7 +12,10 @@
 #include "net/ip_address.h"
 #include "service/connection_table.h"
 
-inline constexpr std::size_t name_cache_capacity = 256;
+// As many addresses as the service holds clients at once: a client that comes
+// back within the minute finds its name, and the table stays small (it lives in
+// the loop, whose every page counts).
+inline constexpr std::size_t name_cache_capacity = 64;
 inline constexpr std::int64_t name_cache_seconds = 60;
 
 struct name_cache_entry {
@@ -22,7 +25,7 @@ struct name_cache_entry {
   peer_name_text peer_name{};  // what the lookup made of the client's name
 };
 
-// A fixed table, searched from end to end: 256 entries of 17 bytes to compare,
+// A fixed table, searched from end to end: 64 entries of 17 bytes to compare,
 // against a lookup that costs a network round trip. When full, the entry stored
 // longest ago makes room.
 struct name_cache {
