@@ -219,10 +219,16 @@ class E2eIpv6 : public testing::TestWithParam<family_case> {};
 // always had (never ::ffff:127.0.0.1); lookups name clients of either family, here
 // from a hosts file of the test's own, which c-ares reads before asking DNS.
 TEST_P(E2eIpv6, AnswersOverBothFamiliesNamingEachClient) {
+  const bool names_looked_up = GetParam().arguments.empty();
   scratch_file hosts("hosts");
   std::ofstream(hosts.path()) << "127.0.0.1 v4host\n::1 v6host\n";
-  bind_mount hosts_mount(hosts.path(), "/etc/hosts");
-  ASSERT_EQ(hosts_mount.failure(), "");
+  std::optional<bind_mount> hosts_mount;
+  if (names_looked_up) {
+    // A bind mount needs a file to cover; a minimal root file system may have none.
+    if (access("/etc/hosts", F_OK) != 0) GTEST_SKIP() << "this machine has no /etc/hosts to mount a test's own over";
+    hosts_mount.emplace(hosts.path(), "/etc/hosts");
+    ASSERT_EQ(hosts_mount->failure(), "");
+  }
   if (GetParam().ipv6_only_by_default) {
     std::ofstream("/proc/sys/net/ipv6/bindv6only") << "1\n";  // this network namespace's own setting
     ASSERT_EQ(test_support::read_file("/proc/sys/net/ipv6/bindv6only"), "1\n");
