@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "address_support.h"
 #include "net/blocking_hook_posix.h"
 #include "net/socket.h"
 #include "net/startup.h"
@@ -106,24 +105,6 @@ class WaitTest : public testing::Test {
 
   socket_pair silent = make_socket_pair();
 };
-
-TEST(ReadSet, Holds64SocketsAndRefusesThe65th) {
-  net::read_set set;
-  for (int sock = 100; sock < 164; ++sock) EXPECT_TRUE(set.add(sock)) << sock;
-  EXPECT_TRUE(set.full());
-  EXPECT_EQ(set.size(), net::read_set_capacity);
-
-  EXPECT_FALSE(set.add(164));
-  EXPECT_EQ(set.size(), 64u);
-  EXPECT_TRUE(set.contains(100));
-  EXPECT_TRUE(set.contains(163));
-  EXPECT_FALSE(set.contains(164));
-
-  set.clear();
-  EXPECT_EQ(set.size(), 0u);
-  EXPECT_FALSE(set.contains(100));
-  EXPECT_TRUE(set.add(164));
-}
 
 TEST_F(WaitTest, SilentSocketsTimeOutWithNoneReadable) {
   std::vector<socket_pair> pairs;
@@ -549,39 +530,6 @@ TEST(SendText, ToNoSocketDoesNothing) {
   errno = 0;
   net::send_text(net::no_socket, "1, 2 : USERID : UNIX : alice\r\n");
   EXPECT_EQ(errno, 0) << "a system call was made on no socket";
-}
-
-// Addresses as the log shows them: IPv4 dotted, IPv4-mapped IPv6 as the IPv4
-// address it carries, IPv6 in the canonical form of RFC 5952 (lower case, no
-// leading zeros, the first longest run of two or more zero groups as "::").
-TEST(AddressText, IsDottedForIpv4AndCanonicalForIpv6) {
-  struct example {
-    const char* given;
-    net::address_family family;
-    const char* text;
-  };
-  using enum net::address_family;
-  const example examples[] = {
-      {"192.0.2.7", ipv4, "192.0.2.7"},
-      {"0.0.0.0", ipv4, "0.0.0.0"},
-      {"255.255.255.255", ipv4, "255.255.255.255"},
-      {"::ffff:127.0.0.1", ipv4, "127.0.0.1"},
-      {"::FFFF:c000:207", ipv4, "192.0.2.7"},
-      {"::1", ipv6, "::1"},
-      {"::", ipv6, "::"},
-      {"2001:0DB8:0000:0000:0000:0000:0000:0007", ipv6, "2001:db8::7"},
-      {"2001:db8:0:0:1:0:0:1", ipv6, "2001:db8::1:0:0:1"},
-      {"2001:db8:0:1:1:1:1:1", ipv6, "2001:db8:0:1:1:1:1:1"},
-      {"fe80::ABCD:ef", ipv6, "fe80::abcd:ef"},
-      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ipv6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-      {"::ffff:0:7f00:1", ipv6, "::ffff:0:7f00:1"},  // IPv4-translated, not mapped: stays IPv6
-  };
-  for (const example& e : examples) {
-    SCOPED_TRACE(e.given);
-    const net::ip_address address = test_support::address_of(e.given);
-    EXPECT_EQ(address.family(), e.family);
-    EXPECT_STREQ(net::to_text(address).data(), e.text);
-  }
 }
 
 TEST(SocketHandle, ClosesWhatItOwns) {

@@ -109,26 +109,6 @@ poll_status poll_with_wake(pollfd* fds, std::size_t count, int limit_ms) {
 
 }  // namespace posix
 
-bool read_set::add(socket_id sock) {
-  if (full()) return false;
-  sockets_[count_] = sock;
-  readable_[count_] = false;
-  ++count_;
-  return true;
-}
-
-bool read_set::contains(socket_id sock) const {
-  const socket_id* end = sockets_.data() + count_;
-  return std::find(sockets_.data(), end, sock) != end;
-}
-
-bool read_set::is_readable(socket_id sock) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (sockets_[i] == sock) return readable_[i];
-  }
-  return false;
-}
-
 wait_status wait_readable(read_set& set, int limit_ms) {
   pollfd fds[read_set_capacity + posix::extra_entries];
   for (std::size_t i = 0; i < set.count_; ++i) {
