@@ -1,7 +1,11 @@
 // Addresses for the tests, written as text: "192.0.2.7", "2001:db8::7", "::ffff:192.0.2.7".
 #pragma once
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,11 @@
 // The connection table: records kept in the order of accept, released from any
 // place in the list with head and tail kept right, each closing its socket.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "service/connection_table.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,30 +27,26 @@ void expect_table(const connection_table& table, const std::vector<connection*>&
   }
 }
 
-bool descriptor_open(int fd) {
-  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+bool descriptor_open(net::socket_id sock) {
+  return test_support::socket_open(sock);
 }
 
 // A connected pair of sockets: `ours` goes into a record, the test watches `theirs`.
 struct socket_pair {
   socket_pair() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-    ours = ends[0];
-    theirs = ends[1];
+    test_support::raw_socket_pair ends = test_support::make_raw_socket_pair();
+    ours = ends.ours;
+    theirs = ends.theirs;
   }
   socket_pair(const socket_pair&) = delete;
   socket_pair& operator=(const socket_pair&) = delete;
-  ~socket_pair() { ::close(theirs); }
+  ~socket_pair() { test_support::close_socket(theirs); }
 
   // True when our end has been closed: their read sees the end of the stream.
-  bool ours_closed() const {
-    char byte;
-    return ::recv(theirs, &byte, 1, MSG_DONTWAIT) == 0;
-  }
+  bool ours_closed() const { return test_support::peer_closed(theirs); }
 
-  int ours;
-  int theirs;
+  net::socket_id ours;
+  net::socket_id theirs;
 };
 
 TEST(ConnectionTable, StartsEmptyAndAppendsInOrderOfAdding) {

@@ -1,8 +1,6 @@
 // The ident exchange: request bytes, split across reads as a client may send them,
 // against the one reply sent, the outcome and the event-log entry.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -137,16 +135,15 @@ std::vector<exchange_case> exchange_cases() {
 class Exchange : public testing::Test {
  protected:
   Exchange() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-    client.sock = net::socket_handle(ends[0]);
-    client_end = ends[1];
+    test_support::raw_socket_pair ends = test_support::make_raw_socket_pair();
+    client.sock = net::socket_handle(ends.ours);
+    client_end = ends.theirs;
     name(client, peer);
     config.user_id = "alice";
     config.log_file = log.path();
   }
   ~Exchange() override {
-    if (client_end >= 0) ::close(client_end);
+    if (client_end != net::no_socket) test_support::close_socket(client_end);
   }
 
   static void name(connection& c, std::string_view peer_name) {
@@ -154,16 +151,7 @@ class Exchange : public testing::Test {
   }
 
   // Everything sent to the client end that is there to read now.
-  std::string sent_so_far() const {
-    std::string got;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::recv(client_end, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string sent_so_far() const { return test_support::read_available(client_end); }
 
   std::vector<std::string> log_entries() const { return test_support::log_texts(log.path()); }
 
@@ -174,7 +162,7 @@ class Exchange : public testing::Test {
   test_support::scratch_file log;
   settings config;
   connection client;
-  int client_end = -1;
+  net::socket_id client_end = net::no_socket;
 };
 
 TEST_F(Exchange, EachRequestGetsItsReplyOutcomeAndLogEntry) {
@@ -239,15 +227,22 @@ TEST_F(Exchange, ConnectionWithoutSocketIsStillAnsweredAndLogged) {
 // so that a fault shows as a death by signal rather than taking the test run down.
 using ExchangeDeathTest = Exchange;
 
+// Windows has no SIGPIPE; there the reply must go nowhere just as quietly.
+void restore_default_broken_pipe_action() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+}
+
 // Sending to a client that has gone away must not raise SIGPIPE, whose default
 // action would end the service. Run in a child process with that default restored,
 // so that a fault shows as a death by signal rather than taking the test run down.
 TEST_F(ExchangeDeathTest, ReplyToAClosedPeerDoesNotKillTheProcess) {
-  ::close(client_end);
-  client_end = -1;
+  test_support::close_socket(client_end);
+  client_end = net::no_socket;
   EXPECT_EXIT(
       {
-        std::signal(SIGPIPE, SIG_DFL);
+        restore_default_broken_pipe_action();
         request_outcome outcome = handle(client, "555,25\r\n");
         if (outcome != request_outcome::answered) std::_Exit(2);
         // The reply went nowhere; the log entry is written all the same.

@@ -3,7 +3,9 @@
 #include "service/service_loop.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -276,6 +278,10 @@ TEST_F(ServiceLoopTest, OutOfMemoryAtAcceptClosesThatClientAndServesOthers) {
   EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
 }
 
+// Descriptor limits (setrlimit) and counting the descriptors a process holds are
+// POSIX's: Windows has no limit to lower that way, and Wine counts no handles.
+#ifndef _WIN32
+
 // Lowers the soft limit on open descriptors for the life of the object.
 class descriptor_limit {
  public:
@@ -361,6 +367,8 @@ TEST_F(ServiceLoopTest, NoDescriptorOutlivesItsConnection) {
   }
   EXPECT_EQ(test_support::open_descriptor_count(), before);
 }
+
+#endif  // _WIN32
 
 TEST_F(ServiceLoopTest, AStopRequestEndsTheWaitInProgressAtOnce) {
   loop->wait_limit = 60'000;
