@@ -1,0 +1,78 @@
+// The listening socket on Windows: IPv4 on every local address, as Windows
+// Sockets 1.1 knows it. Windows lets any program listen on port 113; what stops
+// it is another program that holds the port, or a firewall.
+#include <winsock2.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/socket.h"
+
+namespace net {
+namespace {
+
+// With SO_REUSEADDR set, a port that another program holds is refused with
+// WSAEACCES when that program took it for itself (SO_EXCLUSIVEADDRUSE, which
+// most servers use); WSAEADDRINUSE comes from the other cases.
+listen_reason reason_of(int error) {
+  if (error == WSAEACCES) return listen_reason::permission_denied;
+  if (error == WSAEADDRINUSE) return listen_reason::address_in_use;
+  return listen_reason::other;
+}
+
+listen_result failure(listen_step step, int error) {
+  listen_result result;
+  result.failed_step = step;
+  result.reason = reason_of(error);
+  result.error = error;
+  return result;
+}
+
+}  // namespace
+
+listen_result open_listener(std::uint16_t port, int backlog) {
+  socket_handle listener(socket(AF_INET, SOCK_STREAM, 0));
+  if (!listener.valid()) return failure(listen_step::socket, WSAGetLastError());
+  int on = 1;
+  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return failure(listen_step::bind, WSAGetLastError());
+  }
+  if (listen(listener.get(), backlog) != 0) return failure(listen_step::listen, WSAGetLastError());
+  // A client that resets between the wait and the accept must not leave accept stuck.
+  u_long non_blocking = 1;
+  ioctlsocket(listener.get(), FIONBIO, &non_blocking);
+  listen_result result;
+  result.listener = std::move(listener);
+  return result;
+}
+
+// Windows has no service manager that hands sockets over.
+listen_result service_listener(std::uint16_t port, int backlog) {
+  return open_listener(port, backlog);
+}
+
+std::uint16_t local_port(const socket_handle& listener) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+std::string listen_hint(listen_reason reason, std::string_view /*program*/) {
+  if (reason == listen_reason::permission_denied) {
+    return "Another program holds port 113 for itself, or a security program refuses it: "
+           "see which with netstat -ano | findstr :113";
+  }
+  if (reason == listen_reason::address_in_use) {
+    return "Another ident server may be running: see which with netstat -ano | findstr :113";
+  }
+  return "";
+}
+
+}  // namespace net
