@@ -1,6 +1,7 @@
 // A client's IP address, of either family, in a fixed 17 bytes: it is copied
 // into every connection's naming and every name cache entry, and must never
-// allocate. Portable; the text form comes from the platform (ip_address_posix.cc).
+// allocate. Portable; the text form comes from the platform (ip_address_posix.cc,
+// ip_address_win32.cc).
 #pragma once
 
 #include <array>

@@ -16,6 +16,8 @@ using host_name_text = std::array<char, 256>;
 struct lookup_options {
   int limit_ms = 5000;  // the whole lookup, every server and retry included
   // "host:port,..." to ask instead of the system's resolver configuration (tests).
+  // Windows' resolver asks the system's servers alone: there, a lookup given
+  // servers of its own finds nothing.
   std::string servers;
 };
 

@@ -1,6 +1,6 @@
 // The sockets the ident service runs on: an owning handle, the listening socket,
 // accepting clients, reading and replying. Portable declarations; each platform's
-// implementation lives in files named for it (socket_posix.cc, listener_posix.cc).
+// implementation lives in files named for it (socket_posix.cc, listener_win32.cc...).
 #pragma once
 
 #include <cstddef>
@@ -66,9 +66,10 @@ struct listen_result {
   socket_handle listener;
 };
 // A TCP listener on every local address, IPv6 and IPv4 alike, or on every IPv4
-// address where the system has no IPv6. Port 0 picks a free port (tests). The
-// listener is non-blocking, so a client that resets between the wait and the
-// accept can never leave accept stuck.
+// address where the system has no IPv6 (and on Windows, whose Windows Sockets 1.1
+// knows IPv4 alone). Port 0 picks a free port (tests). The listener is
+// non-blocking, so a client that resets between the wait and the accept can never
+// leave accept stuck.
 listen_result open_listener(std::uint16_t port, int backlog);
 // The listener the service runs on: the one listening TCP socket a service
 // manager handed over when the process was started that way (the port is then
@@ -90,7 +91,10 @@ enum class accept_status {
 struct accept_result {
   accept_status status = accept_status::nobody;
   int error = 0;
-  socket_handle client;  // blocking, like every client socket
+  // Blocking on POSIX, like every client socket there. Non-blocking on Windows,
+  // where waiting on a socket makes it so anyway; either way it is read only when
+  // the wait has found it readable.
+  socket_handle client;
   ip_address peer;
 };
 accept_result accept_client(const socket_handle& listener);

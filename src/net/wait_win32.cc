@@ -105,6 +105,8 @@ wake_status wait_serving_messages(HANDLE handle, std::optional<deadline::steady:
     if (woke == WAIT_TIMEOUT) return wake_status::timed_out;
     if (woke != WAIT_OBJECT_0 + count || installed_hook == nullptr) return wake_status::failed;
     installed_hook();
+    // Messages that never stop coming must not stretch the wait past its limit.
+    if (until && deadline::steady::now() >= *until) return wake_status::timed_out;
   }
 }
 

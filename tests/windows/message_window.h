@@ -1,7 +1,8 @@
 // A window of the tests' own that takes the part of the service's hidden main
 // window: messages posted to it are counted by its window procedure, which
-// dispatching through the blocking hook reaches, and one kind of message cancels
-// the network call in progress, as the main window's destruction does.
+// dispatching through the blocking hook reaches; one kind of message cancels
+// the network call in progress, as the main window's destruction does, and
+// another posts itself again for good.
 #pragma once
 
 #include <winsock2.h>
@@ -16,6 +17,8 @@ namespace test_support {
 
 inline constexpr UINT counted_message = WM_APP;
 inline constexpr UINT cancelling_message = WM_APP + 1;
+// Counted, and posted again at once: a queue that is never empty.
+inline constexpr UINT reposting_message = WM_APP + 2;
 
 // The hook as the desktop installs it: one message off the queue, translated
 // and dispatched to its window procedure.
@@ -57,6 +60,11 @@ class message_window {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == counted_message) {
       ++counted_;
+      return 0;
+    }
+    if (message == reposting_message) {
+      ++counted_;
+      PostMessageA(window, reposting_message, 0, 0);
       return 0;
     }
     if (message == cancelling_message) {

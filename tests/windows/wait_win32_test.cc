@@ -309,6 +309,22 @@ TEST_F(BlockingHookTest, MessagesWaitingAreServedEvenWhenASocketIsReadyAtOnce) {
   EXPECT_EQ(window.counted(), 2);
 }
 
+// A window that keeps its queue full must neither hold the wait past its limit
+// nor keep it from ever looking at its sockets.
+TEST_F(BlockingHookTest, AQueueThatIsNeverEmptyHoldsNoWaitPastItsLimit) {
+  window.post(test_support::reposting_message);
+  steady::duration waited{};
+  EXPECT_EQ(wait_on_silence(200, &waited), net::wait_status::timed_out);
+  EXPECT_LT(waited, promptly);
+  EXPECT_GT(window.counted(), 1);
+
+  socket_pair talking;
+  write_byte(talking.theirs);
+  net::read_set set;
+  set.add(talking.ours.get());
+  EXPECT_EQ(net::wait_readable(set, very_long_limit_ms), net::wait_status::ready);
+}
+
 TEST_F(BlockingHookTest, WithoutTheHookMessagesStayQueuedAndTheWaitStillTimesOut) {
   net::unhook_blocking_hook();
   window.post(test_support::counted_message);
