@@ -40,7 +40,7 @@ void serve_waiting_messages() {
   }
 }
 
-// select(2) over the set, without waiting: the count of readable sockets, each
+// Winsock's select over the set, without waiting: the count of readable sockets, each
 // marked in `readable`, or -1 when select refused.
 int select_now(const std::array<socket_id, read_set_capacity>& sockets, std::size_t count,
                std::array<bool, read_set_capacity>& readable) {
@@ -55,7 +55,8 @@ int select_now(const std::array<socket_id, read_set_capacity>& sockets, std::siz
   return ready;
 }
 
-// A read set may be empty (only the listener, resting); select refuses an empty set.
+// A read set may be empty (no clients, and the listener resting after a failed
+// accept); select refuses an empty set.
 wait_status wait_for_nothing(std::optional<deadline::steady::time_point> until) {
   switch (win32::wait_serving_messages(nullptr, until)) {
     case win32::wake_status::woken: return wait_status::interrupted;
