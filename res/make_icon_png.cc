@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/icon.h"
+#include "output_file.h"
 #include "png_writer.h"
 
 namespace {
@@ -13,15 +14,6 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: make_icon_png SIZE OUTPUT.png (SIZE in 1..%d)\n", desktop::max_scaled_icon_size);
   return 1;
-}
-
-bool write_file(const char* path, const std::vector<std::uint8_t>& file) {
-  std::FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) return false;
-  bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  // A full disk may only show when the buffer is flushed at close.
-  bool closed = std::fclose(out) == 0;
-  return written && closed;
 }
 
 }  // namespace
@@ -36,10 +28,5 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> argb = desktop::scale_icon(desktop::program_icon(), size);
   if (argb.empty()) return usage();
   auto side = static_cast<std::uint32_t>(size);
-  if (!write_file(argv[2], png::encode_argb(argb, side, side))) {
-    std::perror(argv[2]);
-    std::remove(argv[2]);
-    return 1;
-  }
-  return 0;
+  return write_output_file(argv[2], png::encode_argb(argb, side, side)) ? 0 : 1;
 }
