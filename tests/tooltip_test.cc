@@ -70,6 +70,33 @@ TEST(TooltipText, InvalidUtf8IsMadeValidBeforeTheCut) {
   EXPECT_EQ(tooltip_text(user, 0), std::string(60, 'a') + replacement);
 }
 
+// The Windows tooltip is ANSI: the bytes of the user ID are characters of the
+// system's code page, kept as they are and cut at 63 bytes whatever they are.
+TEST(AnsiTooltipText, KeepsEveryByteAndCutsAt63Bytes) {
+  struct example {
+    const char* what;
+    std::string user_id;
+    std::int64_t answered_count;
+    std::string tooltip;
+  };
+  const std::string hundred(100, 'u');
+  const example examples[] = {
+      {"at start", "alice", 0, "alice : 0"},
+      {"a count beyond 32 bits", "alice", 9223372036854775807, "alice : 9223372036854775807"},
+      {"a Latin-1 name", "Ren\xE9" "e", 3, "Ren\xE9" "e : 3"},
+      {"bytes no UTF-8 text holds", "\x80\xFF\xC0", 1, "\x80\xFF\xC0 : 1"},
+      {"100 characters", hundred, 7, hundred.substr(0, 63)},
+      {"cut inside what UTF-8 would read as one character", std::string(62, 'a') + "\xC3\xA9", 1,
+       std::string(62, 'a') + "\xC3"},
+      {"60 characters leave room for the colon only", std::string(60, 'u'), 12345, std::string(60, 'u') + " : "},
+  };
+  for (const example& e : examples) {
+    desktop::tooltip_string tooltip = desktop::ansi_tooltip_text(e.user_id, e.answered_count);
+    EXPECT_EQ(std::string(tooltip.view()), e.tooltip) << e.what;
+    EXPECT_EQ(tooltip.c_str()[tooltip.length], '\0') << e.what;
+  }
+}
+
 TEST(CopyValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
   struct example {
     const char* what;

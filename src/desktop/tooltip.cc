@@ -71,4 +71,12 @@ tooltip_string tooltip_text(std::string_view user_id, std::int64_t answered_coun
   return tooltip;
 }
 
+tooltip_string ansi_tooltip_text(std::string_view user_id, std::int64_t answered_count) {
+  tooltip_string tooltip;
+  tooltip.length = format_into(tooltip.bytes, "%.*s : %lld", static_cast<int>(user_id.size()), user_id.data(),
+                               static_cast<long long>(answered_count))
+                       .size();
+  return tooltip;
+}
+
 }  // namespace desktop

@@ -27,6 +27,13 @@ struct tooltip_string {
 // a character boundary.
 tooltip_string tooltip_text(std::string_view user_id, std::int64_t answered_count);
 
+// "<user_id> : <answered_count>" cut to tooltip_limit bytes, every byte as it is:
+// the text for a tooltip in the system's ANSI code page (Windows), where the user
+// ID comes from that same code page (the login name, the command line). Any byte
+// may be a whole character there, so the UTF-8 repair would garble names it
+// never saw as broken.
+tooltip_string ansi_tooltip_text(std::string_view user_id, std::int64_t answered_count);
+
 // Copies text into `into` with each byte that does not belong to a well-formed
 // UTF-8 sequence turned into U+FFFD, as many whole characters as fit before the
 // terminator. Returns what it wrote.
