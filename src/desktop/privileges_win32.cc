@@ -1,0 +1,11 @@
+#include "desktop/privileges.h"
+
+namespace desktop {
+
+// Nothing to give up: Windows lets any account listen on port 113, so the service
+// is never started with more than its user's own rights, and nothing is dropped.
+int drop_privileges() {
+  return 0;
+}
+
+}  // namespace desktop
