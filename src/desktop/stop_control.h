@@ -1,15 +1,17 @@
-// The request to stop: SIGTERM (kill, systemctl stop, logging out), SIGINT
-// (Ctrl-C) and SIGHUP (the terminal went away).
+// The request to stop. On POSIX: SIGTERM (kill, systemctl stop, logging out),
+// SIGINT (Ctrl-C) and SIGHUP (the terminal went away). On Windows: the hidden
+// main window closed or destroyed, or the session ending (the window takes
+// those once the desktop has started), and Ctrl-C or Ctrl-Break on a console.
 #pragma once
 
 namespace desktop {
 
-// From now on each of those signals sets stop_requested and ends the wait in
+// From now on each of those requests sets stop_requested and ends the wait in
 // progress at once, so the loop stops at the top of its next pass; before the
 // loop starts, the service finds the request and shuts down without serving.
-// SIGPIPE is ignored: a write to a closed pipe (the usage text piped to a
-// program that has gone) fails instead of killing the process. Installed first
-// thing, so that every way out has exit status 1.
+// On POSIX, SIGPIPE is ignored: a write to a closed pipe (the usage text piped
+// to a program that has gone) fails instead of killing the process. Installed
+// first thing, so that every way out has exit status 1.
 void install_stop_control();
 
 }  // namespace desktop
