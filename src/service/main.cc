@@ -25,9 +25,9 @@ namespace {
 
 constexpr int exit_status = 1;
 
-// A start-up failure: its log entry, and one line on standard error so that a
-// user at a terminal sees why nothing runs: the cause, the system's text for the
-// error code unless it is 0, and the hint.
+// A start-up failure: its log entry, and one line for the person who started it,
+// saying why nothing runs (on standard error, or where the platform shows it):
+// the cause, the system's text for the error code unless it is 0, and the hint.
 int fail_start(const settings& config, const char* entry, const std::string& cause, int error,
                const std::string& hint = "") {
   log_event(config, entry);
