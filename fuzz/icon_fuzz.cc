@@ -31,11 +31,14 @@ std::vector<std::string> quoted_strings(std::string_view text) {
   return strings;
 }
 
+// What separates the words of the picture's strings: blank, TAB, VT and FF.
+constexpr std::string_view blanks = " \t\v\f";
+
 std::vector<std::string_view> blank_separated(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
-    std::size_t end = text.find_first_of(" \t", at);
+  while ((at = text.find_first_not_of(blanks, at)) != std::string_view::npos) {
+    std::size_t end = text.find_first_of(blanks, at);
     words.push_back(text.substr(at, end - at));
     at = end;
   }
@@ -79,7 +82,7 @@ std::optional<desktop::argb_pixel> colour_value(std::string_view word) {
 
 // The colour a line gives its key, when the line is one the decoder may accept.
 std::optional<desktop::argb_pixel> colour_of_line(std::string_view line) {
-  if (line.size() < 2 || (line[1] != ' ' && line[1] != '\t')) return std::nullopt;
+  if (line.size() < 2 || blanks.find(line[1]) == std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> words = blank_separated(line.substr(1));
   if (words.size() % 2 != 0) return std::nullopt;
   std::optional<desktop::argb_pixel> colour;
