@@ -29,15 +29,25 @@ class socket_handle {
   socket_handle() = default;
   explicit socket_handle(socket_id id) : id_(id) {}
   socket_handle(socket_handle&& other) noexcept : id_(other.release()) {}
-  socket_handle& operator=(socket_handle&& other) noexcept;
+  socket_handle& operator=(socket_handle&& other) noexcept {
+    if (this != &other) {
+      close();
+      id_ = other.release();
+    }
+    return *this;
+  }
   socket_handle(const socket_handle&) = delete;
   socket_handle& operator=(const socket_handle&) = delete;
   ~socket_handle() { close(); }
 
   socket_id get() const { return id_; }
   bool valid() const { return id_ != no_socket; }
-  socket_id release();
-  void close();
+  socket_id release() {
+    socket_id id = id_;
+    id_ = no_socket;
+    return id;
+  }
+  void close();  // the platform's own call
 
  private:
   socket_id id_ = no_socket;

@@ -10,20 +10,6 @@
 
 namespace net {
 
-socket_handle& socket_handle::operator=(socket_handle&& other) noexcept {
-  if (this != &other) {
-    close();
-    id_ = other.release();
-  }
-  return *this;
-}
-
-socket_id socket_handle::release() {
-  socket_id id = id_;
-  id_ = no_socket;
-  return id;
-}
-
 void socket_handle::close() {
   if (id_ != no_socket) ::close(id_);
   id_ = no_socket;
