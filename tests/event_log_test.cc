@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/log_file.h"
+#include "platform/log_file.h"
 #include "event_log_support.h"
 #include "service/event_log.h"
 #include "test_support.h"
@@ -66,7 +66,7 @@ TEST(TimeStamp, TwentyFourCharactersWithEnglishNamesAndLeadingZeros) {
 }
 
 std::string stamp_of_now() {
-  const std::tm local = desktop::local_time_now();
+  const std::tm local = platform::local_time_now();
   char buffer[time_stamp_length + 1];
   return std::string(format_time_stamp(local, buffer));
 }

@@ -1,6 +1,6 @@
 #include "desktop/main_window_win32.h"
 
-#include "desktop/stop_control_win32.h"
+#include "platform/stop_control_win32.h"
 #include "desktop/tray_icon_win32.h"
 
 namespace desktop {
@@ -16,14 +16,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   switch (message) {
     case WM_DESTROY:
       // The default handling of a close request (WM_CLOSE) ends here too.
-      request_stop();
+      platform::request_stop();
       // Nothing waits for the quit message: the loop stops on stop_requested.
       PostQuitMessage(0);
       return 0;
     case WM_ENDSESSION:
       // The user is logging off or the machine shutting down: the process ends
       // soon after this returns, so the loop is told now.
-      if (wparam != FALSE) request_stop();
+      if (wparam != FALSE) platform::request_stop();
       return 0;
     default:
       break;

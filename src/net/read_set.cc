@@ -1,5 +1,5 @@
 // The read set is the same on every platform; only the wait that fills in its
-// marks belongs to one (wait_posix.cc, wait_win32.cc).
+// marks belongs to one (wait_linux.cc, wait_win32.cc).
 #include <algorithm>
 
 #include "net/wait.h"

@@ -1,6 +1,6 @@
 // The sockets the ident service runs on: an owning handle, the listening socket,
 // accepting clients, reading and replying. Portable declarations; each platform's
-// implementation lives in files named for it (socket_posix.cc, listener_win32.cc...).
+// implementation lives in files named for it (socket_linux.cc, listener_win32.cc...).
 #pragma once
 
 #include <cstddef>

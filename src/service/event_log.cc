@@ -1,7 +1,7 @@
 #include "service/event_log.h"
 
 #include "common/format.h"
-#include "desktop/log_file.h"
+#include "platform/log_file.h"
 
 std::string_view format_time_stamp(const std::tm& local_time, std::span<char, time_stamp_length + 1> into) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -14,19 +14,19 @@ std::string_view format_time_stamp(const std::tm& local_time, std::span<char, ti
 }
 
 void start_event_log() {
-  desktop::read_time_zone();
+  platform::read_time_zone();
 }
 
 void log_event(const settings& config, std::string_view text) {
   if (config.log_file.empty()) return;
-  const std::tm local_time = desktop::local_time_now();
+  const std::tm local_time = platform::local_time_now();
   char stamp[time_stamp_length + 1];
   char entry[entry_limit + 1];
-  desktop::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),
+  platform::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),
                                                            static_cast<int>(text.size()), text.data()));
 }
 
 std::string event_log_problem(const settings& config) {
   if (config.log_file.empty()) return "";
-  return desktop::append_problem(config.log_file);
+  return platform::append_problem(config.log_file);
 }

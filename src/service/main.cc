@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/format.h"
-#include "desktop/account.h"
-#include "desktop/command_line.h"
+#include "platform/account.h"
+#include "platform/command_line.h"
 #include "desktop/desktop.h"
-#include "desktop/privileges.h"
-#include "desktop/start_failure.h"
-#include "desktop/stop_control.h"
+#include "platform/privileges.h"
+#include "platform/start_failure.h"
+#include "platform/stop_control.h"
 #include "net/socket.h"
 #include "net/startup.h"
 #include "service/event_log.h"
@@ -34,7 +34,7 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
   std::string line = "wrenfold: " + cause;
   if (error != 0) line += ": " + net::error_text(error);
   if (!hint.empty()) line += ". " + hint;
-  desktop::report_start_failure(line);
+  platform::report_start_failure(line);
   return exit_status;
 }
 
@@ -42,7 +42,7 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
 // should never fail; if it does, a warning says so and the service goes on as
 // it always did, since the privileges are only those it was started with.
 void give_up_privileges() {
-  if (int error = desktop::drop_privileges(); error != 0) {
+  if (int error = platform::drop_privileges(); error != 0) {
     std::fprintf(stderr, "wrenfold: cannot give up its privileges: %s; it runs on with them\n",
                  net::error_text(error).c_str());
   }
@@ -77,12 +77,12 @@ int run(const settings& config, net::socket_handle listener) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  desktop::install_stop_control();  // before anything that may take time or write to a pipe
-  std::vector<std::string_view> words = desktop::command_line_words(argc, argv);
+  platform::install_stop_control();  // before anything that may take time or write to a pipe
+  std::vector<std::string_view> words = platform::command_line_words(argc, argv);
   std::vector<std::string_view> environment;
   for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
-  settings config = load_settings(words, default_user_id(desktop::login_name(), environment));
+  settings config = load_settings(words, default_user_id(platform::login_name(), environment));
   start_event_log();
 
   switch (net::startup_result started = net::startup(); started.failure) {

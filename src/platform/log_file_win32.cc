@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "desktop/log_file.h"
+#include "platform/log_file.h"
 
-namespace desktop {
+namespace platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::tm local_time_now() {
   return local_time;
 }
 
-}  // namespace desktop
+}  // namespace platform

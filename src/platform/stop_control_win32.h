@@ -2,10 +2,10 @@
 // it is destroyed or the session ends, or a console's Ctrl-C.
 #pragma once
 
-namespace desktop {
+namespace platform {
 
 // Sets stop_requested and ends the wait in progress at once. Safe from the window
 // procedure and from the thread a console control handler runs on.
 void request_stop();
 
-}  // namespace desktop
+}  // namespace platform

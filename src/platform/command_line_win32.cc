@@ -1,10 +1,10 @@
-#include "desktop/command_line.h"
+#include "platform/command_line.h"
 
 #include <windows.h>
 
 #include "common/command_line.h"
 
-namespace desktop {
+namespace platform {
 
 // Windows hands a program its command line as one text; argc and argv are the C
 // runtime's reading of it, with quoting rules of their own, and are not used. The
@@ -15,4 +15,4 @@ std::vector<std::string_view> command_line_words(int /*argc*/, char** /*argv*/) 
   return words;
 }
 
-}  // namespace desktop
+}  // namespace platform

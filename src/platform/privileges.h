@@ -2,11 +2,11 @@
 // privilege for, so once its listener is ready it gives up every one it holds.
 #pragma once
 
-namespace desktop {
+namespace platform {
 
 // Gives up, for good, every privilege the process holds beyond those of its
 // account; the account itself stays the same. Returns 0, or the system's error
 // code when a step that should always work failed.
 int drop_privileges();
 
-}  // namespace desktop
+}  // namespace platform

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "desktop/account.h"
+#include "platform/account.h"
 
-namespace desktop {
+namespace platform {
 
 std::optional<std::string> login_name() {
   std::vector<char> buffer(1024);
@@ -23,4 +23,4 @@ std::optional<std::string> login_name() {
   }
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "desktop/start_failure.h"
+#include "platform/start_failure.h"
 
-namespace desktop {
+namespace platform {
 
 // A terminal, the session's journal or systemd's: standard error always leads
 // somewhere a person can look.
@@ -10,4 +10,4 @@ void report_start_failure(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-}  // namespace desktop
+}  // namespace platform

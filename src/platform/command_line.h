@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace desktop {
+namespace platform {
 
 // Never empty: a program started with no name at all is called "wrenfold".
 std::vector<std::string_view> command_line_words(int argc, char** argv);
 
-}  // namespace desktop
+}  // namespace platform

@@ -1,6 +1,6 @@
-#include "desktop/privileges.h"
+#include "platform/privileges.h"
 
-namespace desktop {
+namespace platform {
 
 // Nothing to give up: Windows lets any account listen on port 113, so the service
 // is never started with more than its user's own rights, and nothing is dropped.
@@ -8,4 +8,4 @@ int drop_privileges() {
   return 0;
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "desktop/start_failure.h"
+#include "platform/start_failure.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-namespace desktop {
+namespace platform {
 namespace {
 
 // A program of the GUI subsystem has no console of its own: started from
@@ -28,4 +28,4 @@ void report_start_failure(std::string_view line) {
   MessageBoxA(nullptr, std::string(line).c_str(), "Wrenfold", MB_OK | MB_ICONERROR);
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -1,6 +1,6 @@
-#include "desktop/command_line.h"
+#include "platform/command_line.h"
 
-namespace desktop {
+namespace platform {
 
 std::vector<std::string_view> command_line_words(int argc, char** argv) {
   std::vector<std::string_view> words(argv, argv + argc);
@@ -8,4 +8,4 @@ std::vector<std::string_view> command_line_words(int argc, char** argv) {
   return words;
 }
 
-}  // namespace desktop
+}  // namespace platform

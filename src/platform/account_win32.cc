@@ -1,8 +1,8 @@
-#include "desktop/account.h"
+#include "platform/account.h"
 
 #include <windows.h>
 
-namespace desktop {
+namespace platform {
 
 // The name the account logs on with, in the system's ANSI code page, as the
 // tooltip and the replies use it. A name that does not fit 512 characters with
@@ -15,4 +15,4 @@ std::optional<std::string> login_name() {
   return std::string(name, size - 1);  // size counts the terminator
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace desktop {
+namespace platform {
 
 // Appends the entry to the file at path as one write, or nothing: the file is
 // created when missing, and only a regular file owned by the account the service
@@ -25,4 +25,4 @@ void read_time_zone();
 // The local time now, in the zone read_time_zone read; without reading it again.
 std::tm local_time_now();
 
-}  // namespace desktop
+}  // namespace platform

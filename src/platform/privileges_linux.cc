@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "desktop/privileges.h"
+#include "platform/privileges.h"
 
-namespace desktop {
+namespace platform {
 
 namespace {
 
@@ -39,4 +39,4 @@ int drop_privileges() {
   return 0;
 }
 
-}  // namespace desktop
+}  // namespace platform

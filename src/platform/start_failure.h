@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-namespace desktop {
+namespace platform {
 
 // The line without its line end.
 void report_start_failure(std::string_view line);
 
-}  // namespace desktop
+}  // namespace platform

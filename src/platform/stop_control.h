@@ -4,7 +4,7 @@
 // those once the desktop has started), and Ctrl-C or Ctrl-Break on a console.
 #pragma once
 
-namespace desktop {
+namespace platform {
 
 // From now on each of those requests sets stop_requested and ends the wait in
 // progress at once, so the loop stops at the top of its next pass; before the
@@ -14,4 +14,4 @@ namespace desktop {
 // first thing, so that every way out has exit status 1.
 void install_stop_control();
 
-}  // namespace desktop
+}  // namespace platform

@@ -1,12 +1,12 @@
-#include "desktop/stop_control.h"
+#include "platform/stop_control.h"
 
 #include <windows.h>
 
 #include "common/stop_request.h"
-#include "desktop/stop_control_win32.h"
+#include "platform/stop_control_win32.h"
 #include "net/wait.h"
 
-namespace desktop {
+namespace platform {
 namespace {
 
 // When the console window itself is closed, the system ends the process as soon
@@ -46,4 +46,4 @@ void install_stop_control() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-}  // namespace desktop
+}  // namespace platform

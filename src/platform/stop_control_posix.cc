@@ -1,11 +1,11 @@
-#include "desktop/stop_control.h"
+#include "platform/stop_control.h"
 
 #include <csignal>
 
 #include "net/wait.h"
 #include "common/stop_request.h"
 
-namespace desktop {
+namespace platform {
 namespace {
 
 extern "C" void on_stop_signal(int /*signal_number*/) {
@@ -26,4 +26,4 @@ void install_stop_control() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <tuple>
 
-#include "desktop/log_file.h"
+#include "platform/log_file.h"
 
-namespace desktop {
+namespace platform {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::tm local_time_now() {
   return local_time;
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-namespace desktop {
+namespace platform {
 
 // The login name of the account the process runs as (its effective user), or
 // nothing when the system has none for it.
 std::optional<std::string> login_name();
 
-}  // namespace desktop
+}  // namespace platform
