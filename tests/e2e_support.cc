@@ -194,6 +194,16 @@ bool pass_descriptors(const std::vector<int>& passed, std::vector<int>& moved) {
   return true;
 }
 
+// Installs the filter in the child. A process with CAP_SYS_ADMIN (root, or root
+// of the tests' user namespace) may do so without no_new_privs, which would stop
+// an exec from granting file capabilities; anyone else needs no_new_privs first.
+bool install_seccomp_filter(sock_filter* filter, std::size_t length) {
+  sock_fprog program{static_cast<unsigned short>(length), filter};
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) return true;
+  return errno == EACCES && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // socket(AF_INET6, ...) fails with EAFNOSUPPORT; every other call goes through.
 // The filter sees the first argument's low 32 bits, which is all of a family.
 bool refuse_ipv6_sockets() {
@@ -206,8 +216,18 @@ bool refuse_ipv6_sockets() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return install_seccomp_filter(filter, std::size(filter));
+}
+
+// capset(2) fails with EPERM; every other call goes through.
+bool refuse_capset() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_capset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  return install_seccomp_filter(filter, std::size(filter));
 }
 
 }  // namespace
@@ -256,6 +276,7 @@ server_process::server_process(launch_options options)
     if (listen_pid != nullptr) write_decimal(listen_pid, getpid());
     if (!pass_descriptors(passed, moved)) _exit(125);
     if (options.refuse_ipv6_sockets && !refuse_ipv6_sockets()) _exit(124);
+    if (options.refuse_capset && !refuse_capset()) _exit(123);
     if (options.run_as) {
       // Groups first: once the user is no longer root, they can no longer be changed.
       if (setgroups(0, nullptr) != 0 || setgid(options.run_as->group) != 0 || setuid(options.run_as->user) != 0) {
@@ -361,6 +382,13 @@ std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy) 
     return system_error("setting security.capability", errno);
   }
   return "";
+}
+
+std::string root_notice(std::string_view binary) {
+  return "wrenfold: running as root: without its capabilities it can still read and change root's files (such as "
+         "/etc/shadow) and signal root's processes. Better: let the binary bind port 113 with: sudo setcap "
+         "cap_net_bind_service=+ep " + std::string(binary) + " and run it as yourself, or use the system service: "
+         "sudo systemctl enable --now wrenfold.socket\n";
 }
 
 }  // namespace e2e

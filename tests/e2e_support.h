@@ -67,8 +67,12 @@ struct launch_options {
   // An empty list still sets both, with LISTEN_FDS=0.
   std::optional<std::vector<int>> passed_sockets{};
   // socket(AF_INET6, ...) fails with EAFNOSUPPORT in the child, as on a kernel
-  // without IPv6 (a seccomp filter, which also sets no_new_privs).
+  // without IPv6 (a seccomp filter).
   bool refuse_ipv6_sockets = false;
+  // capset(2) fails with EPERM in the child, as under a unit's
+  // SystemCallFilter=~@privileged. Set before any change of account, so that a
+  // binary with file capabilities still gains them at exec.
+  bool refuse_capset = false;
 };
 
 // How a wait for the end of the process came out.
@@ -148,5 +152,9 @@ inline constexpr account nobody{65534, 65534};
 // and gives the copy the capability to bind ports below 1024, as
 // `setcap cap_net_bind_service=+ep` does. Needs real root. Returns why it could not, or "".
 std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy);
+
+// The line a server started as root (of the machine, or of the tests' user
+// namespace) writes on standard error once it listens, for the binary at that path.
+std::string root_notice(std::string_view binary = program);
 
 }  // namespace e2e

@@ -117,7 +117,7 @@ TEST(E2eSocketActivation, ServesOnTheSocketSystemdHandedOver) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[0].starts_with("Plovik identd version 3.0 started on ")) << entries[0];
   EXPECT_EQ(entries[1], "GOOD: success for 127.0.0.1 on ports 555, 25\r\n");
-  EXPECT_EQ(server.standard_error(), "");
+  EXPECT_EQ(server.standard_error(), e2e::root_notice());
 }
 
 TEST(E2eSocketActivation, NoSocketsHandedOverIsTheNormalStart) {
@@ -285,7 +285,7 @@ TEST(E2eNoIpv6, ServesIpv4WhenTheSystemHasNoIpv6) {
     EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
     EXPECT_FALSE(client(ident_port, "::1").connected()) << "answered over IPv6";
     EXPECT_EQ(log_texts(log.path()).back(), "GOOD: success for 127.0.0.1 on ports 555, 25\r\n");
-    EXPECT_EQ(server.standard_error(), "");
+    EXPECT_EQ(server.standard_error(), e2e::root_notice());
   }
 }
 
@@ -328,7 +328,7 @@ TEST_P(E2ePrivileges, EveryCapabilityIsGoneOnceItListens) {
   }
   EXPECT_EQ(server.status_field("NoNewPrivs"), "1");
   EXPECT_EQ(server.status_field("Uid"), c.user_ids);
-  EXPECT_EQ(server.standard_error(), "");
+  EXPECT_EQ(server.standard_error(), c.with_file_capability ? "" : e2e::root_notice());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,6 +336,53 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(privilege_case{"AsRoot", false, "0\t0\t0\t0", true},
                     privilege_case{"WithAFileCapability", true, "65534\t65534\t65534\t65534", false}),
     [](const testing::TestParamInfo<privilege_case>& each) { return std::string(each.param.name); });
+
+struct refused_capset_case {
+  const char* what;
+  bool needs_real_root;   // to run the server as another account
+  bool file_capability;   // the copy that may bind low ports
+  bool as_nobody;         // else as the test's root
+  bool socket_handed_over;  // as systemd does for a server that holds nothing
+  std::string expected_error_output;
+};
+
+// A sandbox that refuses capset(2), as the system unit's SystemCallFilter does,
+// must not draw a warning from a server that holds nothing to give up; one that
+// holds something and cannot give it up says so.
+TEST(E2ePrivilegeWarnings, WarnsOnlyWhenSomethingHeldIsKept) {
+  const std::string kept = "wrenfold: cannot give up its privileges: " + std::string(std::strerror(EPERM)) +
+                           "; it runs on with them\n";
+  scratch_file copy("wrenfold");
+  const refused_capset_case cases[] = {
+      {"nobody, holding nothing, on a socket handed over", true, false, true, true, ""},
+      {"nobody with cap_net_bind_service from the file", true, true, true, false, kept},
+      {"root, holding every capability", false, false, false, false, kept + e2e::root_notice()},
+  };
+  for (const refused_capset_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_real_root && !e2e::running_as_real_root()) continue;
+    launch_options options{.arguments = {"--userid", "alice", "--noresolv"}, .refuse_capset = true};
+    if (c.file_capability) {
+      ASSERT_EQ(e2e::copy_able_to_bind_low_ports(copy), "");
+      options.binary = copy.path();
+    }
+    if (c.as_nobody) options.run_as = e2e::nobody;
+    std::optional<descriptor> listener;
+    std::uint16_t port = ident_port;
+    if (c.socket_handed_over) {
+      listener.emplace(tcp_socket_on_loopback());
+      port = port_of(*listener);
+      options.passed_sockets = std::vector<int>{listener->get()};
+    }
+    server_process server(options);
+    if (!c.socket_handed_over) {
+      ASSERT_TRUE(server.wait_until_listening()) << server.report();
+    }
+    EXPECT_EQ(ask("555, 25\r\n", "127.0.0.1", port).reply, "555, 25 : USERID : UNIX : alice\r\n") << server.report();
+    EXPECT_EQ(server.standard_error(), c.expected_error_output);
+    EXPECT_TRUE(server.running()) << server.report();
+  }
+}
 
 // ---- An event log it cannot write ----------------------------------------------------
 
@@ -390,9 +437,9 @@ TEST(E2eLogWarning, ALogThatCannotBeWrittenIsReportedOnceAndTheServiceRuns) {
     ASSERT_TRUE(server.wait_until_listening()) << server.report();
     EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
     const std::string expected =
-        c.problem.empty() ? ""
-                          : "wrenfold: cannot write the event log " + path + ": " + c.problem +
-                                "; its entries will be lost\n";
+        e2e::root_notice() + (c.problem.empty() ? ""
+                                                : "wrenfold: cannot write the event log " + path + ": " + c.problem +
+                                                      "; its entries will be lost\n");
     EXPECT_EQ(server.standard_error(), expected);
     EXPECT_TRUE(server.running()) << server.report();
   }

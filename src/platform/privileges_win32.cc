@@ -8,4 +8,8 @@ int drop_privileges() {
   return 0;
 }
 
+std::string account_privilege_notice(std::string_view /*program*/) {
+  return "";
+}
+
 }  // namespace platform

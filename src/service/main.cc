@@ -38,13 +38,17 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
   return exit_status;
 }
 
-// The listener is the last thing privileges were needed for. Giving them up
-// should never fail; if it does, a warning says so and the service goes on as
-// it always did, since the privileges are only those it was started with.
-void give_up_privileges() {
+// The listener is the last thing privileges were needed for. Giving up what is
+// held should never fail; if it does, a warning says so and the service goes on
+// as it always did, since the privileges are only those it was started with. An
+// account that is itself privileged (root) stays so, and that is worth a line too.
+void give_up_privileges(std::string_view program) {
   if (int error = platform::drop_privileges(); error != 0) {
     std::fprintf(stderr, "wrenfold: cannot give up its privileges: %s; it runs on with them\n",
                  net::error_text(error).c_str());
+  }
+  if (std::string notice = platform::account_privilege_notice(program); !notice.empty()) {
+    std::fprintf(stderr, "%s\n", notice.c_str());
   }
 }
 
@@ -113,7 +117,7 @@ int main(int argc, char** argv, char** envp) {
     case net::listen_step::done:
       break;
   }
-  give_up_privileges();
+  give_up_privileges(words[0]);
   warn_if_the_log_cannot_be_written(config);
   int status = run(config, std::move(listening.listener));
   net::cleanup();
