@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -277,6 +278,12 @@ server_process::server_process(launch_options options)
     if (!pass_descriptors(passed, moved)) _exit(125);
     if (options.refuse_ipv6_sockets && !refuse_ipv6_sockets()) _exit(124);
     if (options.refuse_capset && !refuse_capset()) _exit(123);
+    if (options.open_files) {
+      // What the test process holds open must not count against the child's limit.
+      const unsigned first_stray = 3 + static_cast<unsigned>(passed.size());
+      const rlimit limit{options.open_files->soft, options.open_files->hard};
+      if (close_range(first_stray, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(122);
+    }
     if (options.run_as) {
       // Groups first: once the user is no longer root, they can no longer be changed.
       if (setgroups(0, nullptr) != 0 || setgid(options.run_as->group) != 0 || setuid(options.run_as->user) != 0) {

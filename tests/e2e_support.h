@@ -52,6 +52,11 @@ struct account {
   gid_t group;
 };
 
+struct descriptor_limit {
+  unsigned long soft;
+  unsigned long hard;
+};
+
 struct launch_options {
   std::vector<std::string> arguments{};  // the words after the program's name
   // Changes to the test's environment for the child: a value sets the variable,
@@ -73,6 +78,9 @@ struct launch_options {
   // SystemCallFilter=~@privileged. Set before any change of account, so that a
   // binary with file capabilities still gains them at exec.
   bool refuse_capset = false;
+  // RLIMIT_NOFILE in the child, as `ulimit -n` or prlimit set it; the child then
+  // starts with no descriptor but its standard streams and the passed sockets.
+  std::optional<descriptor_limit> open_files{};
 };
 
 // How a wait for the end of the process came out.

@@ -19,7 +19,10 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -382,6 +385,97 @@ TEST(E2ePrivilegeWarnings, WarnsOnlyWhenSomethingHeldIsKept) {
     EXPECT_EQ(server.standard_error(), c.expected_error_output);
     EXPECT_TRUE(server.running()) << server.report();
   }
+}
+
+// ---- Descriptor limits --------------------------------------------------------------
+
+// Sends `total` queries in waves of clients that connect all at once, and counts
+// the USERID replies.
+std::size_t answered_in_waves(std::size_t total, std::size_t wave) {
+  std::size_t answered = 0;
+  for (std::size_t sent = 0; sent < total; sent += wave) {
+    std::vector<std::unique_ptr<client>> clients;
+    for (std::size_t i = 0; i < wave; ++i) clients.push_back(std::make_unique<client>(ident_port));
+    for (const auto& each : clients) each->send("555, 25\r\n");
+    for (const auto& each : clients) answered += each->receive_all(5000) == "555, 25 : USERID : UNIX : alice\r\n";
+  }
+  return answered;
+}
+
+std::size_t good_entries(const std::string& log_path) {
+  const std::vector<std::string> entries = log_texts(log_path);
+  return static_cast<std::size_t>(
+      std::count(entries.begin(), entries.end(), "GOOD: success for 127.0.0.1 on ports 555, 25\r\n"));
+}
+
+// The soft limit on open files of a running process, from /proc/PID/limits.
+unsigned long open_files_soft_limit(pid_t pid) {
+  std::istringstream limits(test_support::read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max open files")) return std::stoul(line.substr(std::string_view("Max open files").size()));
+  }
+  return 0;
+}
+
+struct open_files_case {
+  const char* what;
+  e2e::descriptor_limit limit;
+  bool serves;
+  std::string error_output_pattern;  // after the root notice
+};
+
+// Each client holds a descriptor while it is served, and so does each entry while
+// it is written: under a low limit the server holds fewer clients, so that every
+// answer has its entry; with room for none it says so and ends, rather than
+// listening to answer nobody. A soft limit below its needs it raises itself.
+TEST(E2eDescriptorLimits, EveryAnsweredQueryHasItsEntryOrTheServiceSaysWhyItCannotServe) {
+  const std::string hold_fewer =
+      R"(wrenfold: the limit of 8 open files leaves room for [1-9] of its 64 clients at a time; the others wait )"
+      R"(their turn\. Raise it \(ulimit -n\) to [0-9]+ to serve them all at once\n)";
+  const open_files_case cases[] = {
+      {"ulimit -n 8", {8, 8}, true, hold_fewer},
+      {"ulimit -n 6", {6, 6}, false,
+       R"(wrenfold: the limit of 6 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+      {"ulimit -n 5", {5, 5}, false,
+       R"(wrenfold: the limit of 5 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+      {"a soft limit of 16 under a hard one of 4096", {16, 4096}, true, ""},
+  };
+  for (const open_files_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_file log;
+    server_process server(launch_options{
+        .arguments = {"--userid", "alice", "--logfile", log.path(), "--noresolv"},
+        // No tray and no service manager to count descriptors for.
+        .environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                        {"XDG_RUNTIME_DIR", std::nullopt},
+                        {"NOTIFY_SOCKET", std::nullopt}},
+        .open_files = c.limit});
+    if (!c.serves) {
+      std::optional<int> status = server.wait_for_exit(10s);
+      ASSERT_TRUE(status) << "it kept running, unable to serve anyone";
+      EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
+      EXPECT_EQ(good_entries(log.path()), 0u);
+    } else {
+      ASSERT_TRUE(server.wait_until_listening()) << server.report();
+      const std::size_t answered = answered_in_waves(100, 10);
+      EXPECT_EQ(answered, 100u);
+      EXPECT_EQ(good_entries(log.path()), answered) << "answers without their entries";
+    }
+    const std::string error_output = server.standard_error();
+    ASSERT_TRUE(error_output.starts_with(e2e::root_notice())) << error_output;
+    EXPECT_TRUE(std::regex_match(error_output.substr(e2e::root_notice().size()), std::regex(c.error_output_pattern)))
+        << error_output;
+  }
+}
+
+// Raised only as far as 64 clients and the rest need, not to the hard limit.
+TEST(E2eDescriptorLimits, ASoftLimitBelowWhatItNeedsIsRaised) {
+  server_process server(launch_options{.arguments = {"--userid", "alice", "--noresolv"},
+                                       .open_files = e2e::descriptor_limit{16, 4096}});
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const unsigned long soft = open_files_soft_limit(server.pid());
+  EXPECT_GT(soft, 64u + 3u);
+  EXPECT_LT(soft, 4096u);
 }
 
 // ---- An event log it cannot write ----------------------------------------------------

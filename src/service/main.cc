@@ -3,7 +3,9 @@
 // entry, the desktop, the loop until a stop is requested, then shut-down. Every
 // way out has exit status 1.
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/format.h"
 #include "platform/account.h"
 #include "platform/command_line.h"
+#include "platform/descriptor_limit.h"
 #include "desktop/desktop.h"
 #include "platform/privileges.h"
 #include "platform/start_failure.h"
@@ -52,6 +55,31 @@ void give_up_privileges(std::string_view program) {
   }
 }
 
+// Every client holds a descriptor while it is served, and so does each log entry
+// while it is written. Under a descriptor limit too low for all 64 clients, the
+// service holds fewer, so that every client it accepts is answered and logged;
+// with room for none it cannot serve at all, and ends. Either is said once.
+std::optional<std::size_t> clients_the_descriptor_limit_allows(const settings& config) {
+  const platform::descriptor_needs needs{.clients = net::read_set_capacity,
+                                         .event_log = !config.log_file.empty(),
+                                         .name_lookups = !config.log_file.empty() && config.resolve_names};
+  const platform::client_room room = platform::make_room_for_clients(needs);
+  if (room.clients == needs.clients) return room.clients;
+  char line[200];
+  if (room.clients == 0) {
+    platform::report_start_failure(format_into(line,
+                                               "wrenfold: the limit of %" PRIu64 " open files leaves no room to serve "
+                                               "a client; raise it (ulimit -n) to %" PRIu64,
+                                               room.descriptor_limit, room.wanted_limit));
+    return std::nullopt;
+  }
+  std::fprintf(stderr,
+               "wrenfold: the limit of %" PRIu64 " open files leaves room for %zu of its %zu clients at a time; "
+               "the others wait their turn. Raise it (ulimit -n) to %" PRIu64 " to serve them all at once\n",
+               room.descriptor_limit, room.clients, needs.clients, room.wanted_limit);
+  return room.clients;
+}
+
 // Entries that cannot be written are lost silently, by design; a log that cannot
 // be written at all, a mistyped --logfile say, is worth one line at start-up.
 // Checked after the privileges are gone, as every entry is written.
@@ -64,12 +92,13 @@ void warn_if_the_log_cannot_be_written(const settings& config) {
 
 // A stop requested while the service was starting ends it here in good order,
 // without a single pass of the loop.
-int run(const settings& config, net::socket_handle listener) {
+int run(const settings& config, net::socket_handle listener, std::size_t client_capacity) {
   char entry[entry_text_limit + 1];
   log_event(config, format_into(entry, "Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
   if (!stop_requested.load()) desktop::start(config.user_id);
 
   service_loop loop(config, std::move(listener));
+  loop.client_capacity = client_capacity;
   loop.on_answered = desktop::refresh_tooltip;
   bool table_intact = run_service_loop(loop);
 
@@ -118,8 +147,10 @@ int main(int argc, char** argv, char** envp) {
       break;
   }
   give_up_privileges(words[0]);
+  std::optional<std::size_t> client_capacity = clients_the_descriptor_limit_allows(config);
+  if (!client_capacity) return exit_status;
   warn_if_the_log_cannot_be_written(config);
-  int status = run(config, std::move(listening.listener));
+  int status = run(config, std::move(listening.listener), *client_capacity);
   net::cleanup();
   return status;
 }

@@ -39,11 +39,17 @@ bool release(service_loop& loop, connection* c) {
 
 void build_read_set(service_loop& loop) {
   loop.ready.clear();
+  std::size_t clients = 0;
   for (const connection* c = loop.table.head; c != nullptr && !loop.ready.full(); c = c->next) {
-    if (c->sock.valid()) loop.ready.add(c->sock.get());
+    if (c->sock.valid()) {
+      loop.ready.add(c->sock.get());
+      ++clients;
+    }
   }
-  // With 64 clients the listener stays out, and new clients wait in the backlog.
-  if (!loop.listener_resting) loop.ready.add(loop.listener.get());
+  // With as many clients as it can hold (64, the read set's size, or fewer under
+  // a low descriptor limit) the listener stays out, and new clients wait in the
+  // backlog: one accepted now could not be answered and logged.
+  if (!loop.listener_resting && clients < loop.client_capacity) loop.ready.add(loop.listener.get());
 }
 
 // The client's peer name: its address, or with lookups on, the name its address

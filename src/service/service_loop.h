@@ -60,6 +60,9 @@ struct service_loop {
   bool (*look_up_name)(const net::ip_address& address, net::host_name_text& name) = look_up_host_name;
   // How long one wait may last before the idle sweep runs; tests shorten it.
   int wait_limit = wait_limit_ms;
+  // The most clients held at once: the read set's size, or fewer when the
+  // descriptor limit leaves room for fewer that can each be answered and logged.
+  std::size_t client_capacity = net::read_set_capacity;
 
   // Per pass, kept here so that a pass allocates nothing.
   net::read_set ready;
