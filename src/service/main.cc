@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "platform/account.h"
 #include "platform/command_line.h"
+#include "platform/log_file.h"
 #include "desktop/desktop.h"
 #include "platform/privileges.h"
 #include "platform/start_failure.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv, char** envp) {
       break;
   }
   give_up_privileges();
+  platform::settle_log_owner();  // the account is final now
   warn_if_the_log_cannot_be_written(config);
   int status = run(config, std::move(listening.listener));
   net::cleanup();
