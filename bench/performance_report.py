@@ -3,8 +3,9 @@
 
     performance_report.py RESULTS DOC.md PLOT.png     (PLOT "" draws nothing)
 
-Everything in the doc from its "## Soak" heading on is written by tools/soak and is
-kept as it was.
+Everything in the doc from its "## Instructions and system calls per query" heading
+(written by bench/per-query-cost) or its "## Soak" heading (tools/soak) on is kept as
+it was.
 """
 import sys
 from pathlib import Path
@@ -16,6 +17,7 @@ NAMES = {
     "oidentd": "oidentd",
     "responder": "epoll responder",
 }
+PER_QUERY_HEADING = "## Instructions and system calls per query"
 SOAK_HEADING = "## Soak"
 IDLE_SWEEP_SECONDS = 5
 DIRTY_LIMIT_KB = 512
@@ -84,25 +86,50 @@ def summarise(runs, clock_ticks):
     return table
 
 
+def paired_ratios(runs, server, baseline, concurrency, figure):
+    """The server's figure over the baseline's, round by round: the two were measured
+    seconds apart, so the machine's drift over minutes cancels. Sorted."""
+    def by_round(name):
+        return {run["run"]: run for run in runs if run["server"] == name and int(run["concurrency"]) == concurrency}
+    mine, theirs = by_round(server), by_round(baseline)
+    return sorted(figure(mine[n]) / figure(theirs[n]) for n in mine if n in theirs and figure(theirs[n]) > 0)
+
+
+def qps_of(run):
+    return float(run["qps"])
+
+
+def cpu_per_query(run):
+    return int(run["cpu_ticks"]) / max(int(run["ok"]), 1)
+
+
+def paired(ratios):
+    """The median paired ratio and its spread over the rounds, as text."""
+    median = ratios[(len(ratios) - 1) // 2]
+    return median, f"{median:.2f}× (rounds {ratios[0]:.2f}–{ratios[-1]:.2f})"
+
+
 def wakeups_per_minute(idle, server):
     values = idle[server]
     return int(values["wakeups"]) * 60 / int(values["idle_seconds"])
 
 
-def goals(table, memory, idle, meta):
-    """(goal, figure, met) rows, each a ratio to the responder or a plain bound."""
+def goals(runs, table, memory, idle, meta):
+    """(goal, figure, met) rows: a ratio paired round by round, or a plain bound."""
     rows = []
-    wf, log, responder = table["wrenfold"], table["wrenfold-logfile"], table["responder"]
+    wf = table["wrenfold"]
     for c in (1, 8, 64):
-        ratio = wf[c].qps / responder[c].qps
-        rows.append((f"queries/s at {c} in flight ≥ 0.9× the responder's", f"{ratio:.2f}× ({wf[c].qps:,.0f} vs {responder[c].qps:,.0f})", ratio >= 0.9, "throughput"))
+        ratio, text = paired(paired_ratios(runs, "wrenfold", "responder", c, qps_of))
+        rows.append((f"queries/s at {c} in flight ≥ 0.9× the responder's", text, ratio >= 0.9, "throughput"))
     for c in sorted(wf):
-        ratio = wf[c].cpu_us / responder[c].cpu_us
-        rows.append((f"server CPU per query at {c} in flight ≤ 1.2× the responder's", f"{ratio:.2f}× ({wf[c].cpu_us:.1f} vs {responder[c].cpu_us:.1f} µs)", ratio <= 1.2, "cpu"))
-    rows.append(("queries lost at 256 in flight ≤ the responder's", f"{wf[256].lost} vs {responder[256].lost} of {wf[256].asked}", wf[256].lost <= responder[256].lost, "lost"))
+        ratio, text = paired(paired_ratios(runs, "wrenfold", "responder", c, cpu_per_query))
+        rows.append((f"server CPU per query at {c} in flight ≤ 1.2× the responder's", text, ratio <= 1.2, "cpu"))
+    if 256 in wf:
+        responder = table["responder"]
+        rows.append(("queries lost at 256 in flight ≤ the responder's", f"{wf[256].lost} vs {responder[256].lost} of {wf[256].asked}", wf[256].lost <= responder[256].lost, "lost"))
     for c in (1, 8, 64):
-        ratio = log[c].qps / wf[c].qps
-        rows.append((f"with --logfile at {c} in flight ≥ 0.7× without a log", f"{ratio:.2f}× ({log[c].qps:,.0f} vs {wf[c].qps:,.0f})", ratio >= 0.7, "logfile"))
+        ratio, text = paired(paired_ratios(runs, "wrenfold-logfile", "wrenfold", c, qps_of))
+        rows.append((f"with --logfile at {c} in flight ≥ 0.7× without a log", text, ratio >= 0.7, "logfile"))
     dirty = int(memory["wrenfold"]["private_dirty_kb"])
     rows.append((f"private dirty memory ≤ {DIRTY_LIMIT_KB} kB", f"{dirty} kB", dirty <= DIRTY_LIMIT_KB, "dirty"))
     seconds = int(meta["idle_seconds"])
@@ -158,8 +185,8 @@ def server_table(name, levels):
     return lines + [""]
 
 
-def render(table, memory, idle, meta, resolution, soak_section):
-    rows = goals(table, memory, idle, meta)
+def render(runs, table, memory, idle, meta, resolution, kept_sections):
+    rows = goals(runs, table, memory, idle, meta)
     out = [
         "# Performance",
         "",
@@ -172,12 +199,18 @@ def render(table, memory, idle, meta, resolution, soak_section):
         f"Machine: {meta['cpu'].replace('_', ' ')}, {meta['cores']} cores, Linux {meta['kernel']}, "
         f"Debian {meta['debian']}. Wrenfold built as {meta['build_type']}.",
         "",
+        "Timings here are noisy: on a shared machine they drift by up to 4× within minutes. The",
+        "deterministic figures, user-space instructions and system calls per query, are in",
+        "[Instructions and system calls per query](#instructions-and-system-calls-per-query) below.",
+        "",
         "Each server runs alone on port 113 of a private network namespace and is asked by",
         "`build/bench/ident_load` over loopback: each query on its own connection (connect, send",
         "`<a>, <b>\\r\\n` with changing valid ports, read until the server closes), every reply checked",
-        f"byte for byte, a 5 s limit per query. {meta['queries']} queries per run, {meta['runs']} runs per",
-        "concurrency: queries/s is the median run's, latencies (connect start to close, answered queries",
-        "only) are that run's, failed and timed-out queries and CPU per query are over all runs. The",
+        f"byte for byte, a 5 s limit per query. {meta['queries']} queries per run, {meta['runs']} rounds per",
+        "concurrency; the servers run side by side and take turns, every server once per round, so",
+        "the runs compared are seconds apart. Queries/s is the median run's, latencies (connect start to",
+        "close, answered queries only) are that run's, failed and timed-out queries and CPU per query are",
+        "over all runs. The",
         "generator starts with 16 connections and adds one for each query that ends, up to the number in",
         "flight, so that its own first burst does not overflow a listen queue of 20.",
         "",
@@ -185,7 +218,8 @@ def render(table, memory, idle, meta, resolution, soak_section):
         "",
         "## Goals",
         "",
-        "Ratios to the epoll responder measured in the same run.",
+        "Each ratio pairs two servers' runs of the same round and is the median over the rounds; the",
+        "rounds' lowest and highest ratio show the spread.",
         "",
         "| goal | figure | met |",
         "| --- | --- | --- |",
@@ -227,8 +261,11 @@ def render(table, memory, idle, meta, resolution, soak_section):
             "The namespace's ephemeral port range is widened to 1024–65535; everything else is the kernel's",
             "default, SYN cookies included.",
             ""]
-    out.append(soak_section if soak_section else
-               f"{SOAK_HEADING}\n\nNot run yet: `tools/soak --write-doc` writes this section.\n")
+    if PER_QUERY_HEADING not in kept_sections:
+        out.append(f"{PER_QUERY_HEADING}\n\nNot counted yet: `bench/per-query-cost --write-doc` writes this section.\n")
+    if SOAK_HEADING not in kept_sections:
+        kept_sections += f"{SOAK_HEADING}\n\nNot run yet: `tools/soak --write-doc` writes this section.\n"
+    out.append(kept_sections)
     return "\n".join(out)
 
 
@@ -260,12 +297,14 @@ def main():
     results, doc_path, plot_path = sys.argv[1:4]
     runs, memory, idle, meta, resolution = read_results(results)
     table = summarise(runs, int(meta["clock_ticks"]))
-    soak_section = ""
+    kept_sections = ""
     doc = Path(doc_path)
-    if doc.is_file() and SOAK_HEADING in doc.read_text():
+    if doc.is_file():
         text = doc.read_text()
-        soak_section = text[text.index(SOAK_HEADING):]
-    content = render(table, memory, idle, meta, resolution, soak_section)
+        starts = [text.index(heading) for heading in (PER_QUERY_HEADING, SOAK_HEADING) if heading in text]
+        if starts:
+            kept_sections = text[min(starts):]
+    content = render(runs, table, memory, idle, meta, resolution, kept_sections)
     if doc_path == "/dev/stdout":
         print(content)
     else:

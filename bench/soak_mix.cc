@@ -1,6 +1,8 @@
 #include "soak_mix.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace soak {
@@ -59,14 +61,23 @@ std::pair<long long, long long> ports_for(std::uint64_t index) {
 
 std::string text(long long number) { return std::to_string(number); }
 
+// Appends the parts in order. Spelled out rather than as `"literal" + text(n)`:
+// GCC 12 at -O2 inlines that operator into an insert at the front and then warns
+// (-Wrestrict) about an overlap that cannot happen.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string whole;
+  for (std::string_view part : parts) whole.append(part);
+  return whole;
+}
+
 query valid_query(std::uint64_t index, dice& roll) {
   auto [a, b] = ports_for(index);
   const std::string spellings[] = {
       text(a) + ", " + text(b),
       text(a) + "," + text(b),
-      " " + text(a) + " , " + text(b) + " ",
-      "\t+" + text(a) + ",\t" + text(b),
-      "0" + text(a) + ", +" + text(b),
+      joined({" ", text(a), " , ", text(b), " "}),
+      joined({"\t+", text(a), ",\t", text(b)}),
+      joined({"0", text(a), ", +", text(b)}),
       text(a) + ", " + text(b) + ", 99",
       text(a) + " junk, " + text(b) + " more junk",
   };
@@ -76,15 +87,15 @@ query valid_query(std::uint64_t index, dice& roll) {
 query invalid_query(std::uint64_t index, dice& roll) {
   auto [a, b] = ports_for(index);
   switch (roll.below(9)) {
-    case 0: return {"0, " + text(b), 0, b};
+    case 0: return {joined({"0, ", text(b)}), 0, b};
     case 1: return {text(a) + ", 0", a, 0};
-    case 2: return {"65536, " + text(b), 65536, b};
-    case 3: return {"-" + text(a) + ", " + text(b), -a, b};
+    case 2: return {joined({"65536, ", text(b)}), 65536, b};
+    case 3: return {joined({"-", text(a), ", ", text(b)}), -a, b};
     case 4: return {text(b) + ", 70000", b, 70000};
     case 5: return {"hello", 0, 0};
     case 6: return {"", 0, 0};
     case 7: return {text(a) + " " + text(b), 0, 0};  // no comma: both read as 0
-    default: return {"99999999999, " + text(b), 2147483647, b};  // held at the largest 32-bit value
+    default: return {joined({"99999999999, ", text(b)}), 2147483647, b};  // held at the largest 32-bit value
   }
 }
 

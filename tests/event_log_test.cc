@@ -65,8 +65,20 @@ TEST(TimeStamp, TwentyFourCharactersWithEnglishNamesAndLeadingZeros) {
   EXPECT_FALSE(has_time_stamp_shape("Mon Jän 05 09:03:07 2026"));
 }
 
+// Entries come many a second and the stamp is formatted once a second: each second
+// still gets its own stamp, whichever second came before it.
+TEST(EntryTimeStamp, IsTheLocalTimeOfItsSecondWhateverCameBefore) {
+  const std::time_t base = 1767225600;  // the first second of 2026, UTC
+  const std::time_t seconds[] = {base, base, base + 1, base, base + 86400, base + 86400, base - 1, base};
+  for (std::time_t second : seconds) {
+    char expected[time_stamp_length + 1];
+    EXPECT_EQ(entry_time_stamp(second), format_time_stamp(platform::local_time(second), expected))
+        << "at second " << second;
+  }
+}
+
 std::string stamp_of_now() {
-  const std::tm local = platform::local_time_now();
+  const std::tm local = platform::local_time(std::time(nullptr));
   char buffer[time_stamp_length + 1];
   return std::string(format_time_stamp(local, buffer));
 }
@@ -104,6 +116,29 @@ TEST_F(EventLog, AppendsToWhatTheFileHoldsAndKeepsEachLineEnd) {
     at += 26 + text.size();
   }
   EXPECT_EQ(written.size(), at);
+}
+
+// An entry holds at most entry_limit characters: a longer text is cut, never let
+// run past the buffer; and a text is what a C string of it would hold.
+TEST_F(EventLog, ATextIsCutToTheEntryLimitAndEndsAtANul) {
+  struct cut_case {
+    std::string text;
+    std::string written;
+  };
+  const std::string longest(entry_text_limit, 'x');
+  const cut_case cases[] = {
+      {longest, longest},
+      {longest + "yz\r\n", longest},
+      {std::string("ERROR: a\0b\r\n", 13), "ERROR: a"},
+  };
+  for (const cut_case& test : cases) {
+    std::filesystem::remove(log.path());
+    log_event(config, test.text);
+    std::string written = test_support::read_file(log.path());
+    ASSERT_EQ(written.size(), 26 + test.written.size()) << written;
+    EXPECT_TRUE(has_time_stamp_shape(written.substr(0, 24))) << written;
+    EXPECT_EQ(written.substr(24), ": " + test.written);
+  }
 }
 
 TEST_F(EventLog, CreatesTheFileAgainAfterItWasRemoved) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "address_support.h"
 
 namespace {
@@ -21,6 +24,9 @@ TEST(AddressText, IsDottedForIpv4AndCanonicalForIpv6) {
       {"192.0.2.7", ipv4, "192.0.2.7"},
       {"0.0.0.0", ipv4, "0.0.0.0"},
       {"255.255.255.255", ipv4, "255.255.255.255"},
+      {"100.101.110.109", ipv4, "100.101.110.109"},  // zeros inside a number stay
+      {"9.10.99.200", ipv4, "9.10.99.200"},          // one, two and three digits side by side
+      {"0.1.0.10", ipv4, "0.1.0.10"},
       {"::ffff:127.0.0.1", ipv4, "127.0.0.1"},
       {"::FFFF:c000:207", ipv4, "192.0.2.7"},
       {"::1", ipv6, "::1"},
@@ -37,6 +43,19 @@ TEST(AddressText, IsDottedForIpv4AndCanonicalForIpv6) {
     const net::ip_address address = test_support::address_of(e.given);
     EXPECT_EQ(address.family(), e.family);
     EXPECT_STREQ(net::to_text(address).data(), e.text);
+  }
+}
+
+// The dotted form is written digit by digit: every byte value, in every position,
+// reads as its decimal number.
+TEST(AddressText, Ipv4IsEveryByteInDecimal) {
+  for (unsigned value = 0; value <= 255; ++value) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    const auto other = static_cast<std::uint8_t>(255 - value);
+    const std::uint8_t bytes[net::ip_address::ipv4_size] = {byte, other, byte, other};
+    const std::string expected = std::to_string(value) + "." + std::to_string(255 - value) + "." +
+                                 std::to_string(value) + "." + std::to_string(255 - value);
+    EXPECT_STREQ(net::to_text(net::ip_address::from_ipv4(bytes)).data(), expected.c_str());
   }
 }
 

@@ -27,4 +27,17 @@ ip_address ip_address::from_ipv6(std::span<const std::uint8_t, ipv6_size> bytes)
   return address;
 }
 
+address_text dotted_quad_text(std::span<const std::uint8_t, ip_address::ipv4_size> bytes) {
+  address_text text{};  // zero-filled, so the text is terminated wherever it ends
+  char* next = text.data();
+  for (std::size_t index = 0; index < bytes.size(); ++index) {
+    if (index != 0) *next++ = '.';
+    const unsigned value = bytes[index];
+    if (value >= 100) *next++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *next++ = static_cast<char>('0' + value / 10 % 10);
+    *next++ = static_cast<char>('0' + value % 10);
+  }
+  return text;
+}
+
 }  // namespace net

@@ -1,6 +1,6 @@
 // A client's IP address, of either family, in a fixed 17 bytes: it is copied
 // into every connection's naming and every name cache entry, and must never
-// allocate. Portable; the text form comes from the platform (ip_address_posix.cc,
+// allocate. Portable; the IPv6 text form comes from the platform (ip_address_posix.cc,
 // ip_address_win32.cc).
 #pragma once
 
@@ -43,5 +43,10 @@ class ip_address {
 using address_text = std::array<char, 46>;
 // "192.0.2.7" for IPv4; the canonical form of RFC 5952 for IPv6 ("2001:db8::7", "::1").
 address_text to_text(const ip_address& address);
+
+// "192.0.2.7": the dotted form, written digit by digit. Portable, and the text every
+// IPv4 client's log entry carries, so it costs a few dozen instructions rather than a
+// trip through the platform's general formatter.
+address_text dotted_quad_text(std::span<const std::uint8_t, ip_address::ipv4_size> bytes);
 
 }  // namespace net

@@ -20,9 +20,14 @@ bool append_whole_entry(const std::string& path, std::string_view entry);
 // creates it when missing, but writes nothing.
 std::string append_problem(const std::string& path);
 
+// The account whose files the log may be written to, read once now that the
+// privileges are given up and the account is final; until then it is read for
+// each entry. Saves a system call on every entry.
+void settle_log_owner();
+
 // Reads the time zone once, as a long-running program does.
 void read_time_zone();
-// The local time now, in the zone read_time_zone read; without reading it again.
-std::tm local_time_now();
+// The local time at `when`, in the zone read_time_zone read; without reading it again.
+std::tm local_time(std::time_t when);
 
 }  // namespace platform

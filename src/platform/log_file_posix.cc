@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "platform/log_file.h"
@@ -40,10 +41,17 @@ int open_for_append(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
 }
 
+// Set by settle_log_owner once the account is final. One thread writes the log.
+std::optional<uid_t> settled_owner;
+
+uid_t log_owner() {
+  return settled_owner ? *settled_owner : ::geteuid();
+}
+
 // Anything but our own regular file may be someone's bait: a device, a FIFO, or
 // a hard link to a file of another account that the service could write to.
 bool is_our_regular_file(const struct stat& status) {
-  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+  return S_ISREG(status.st_mode) && status.st_uid == log_owner();
 }
 
 enum class log_check { ours, not_opened, not_ours };
@@ -99,15 +107,18 @@ std::string append_problem(const std::string& path) {
   return "it belongs to another account";
 }
 
+void settle_log_owner() {
+  settled_owner = ::geteuid();
+}
+
 void read_time_zone() {
   tzset();
 }
 
-std::tm local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local_time{};
-  localtime_r(&now, &local_time);  // unlike localtime, it does not read the time zone file again
-  return local_time;
+std::tm local_time(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);  // unlike localtime, it does not read the time zone file again
+  return local;
 }
 
 }  // namespace platform

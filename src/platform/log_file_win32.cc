@@ -74,15 +74,17 @@ std::string append_problem(const std::string& path) {
   return "";
 }
 
+// Nothing to settle: entries are not checked for an owner here (see above).
+void settle_log_owner() {}
+
 void read_time_zone() {
   _tzset();
 }
 
-std::tm local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local_time{};
-  localtime_s(&local_time, &now);
-  return local_time;
+std::tm local_time(std::time_t when) {
+  std::tm local{};
+  localtime_s(&local, &when);
+  return local;
 }
 
 }  // namespace platform

@@ -1,5 +1,9 @@
 #include "service/event_log.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "common/format.h"
 #include "platform/log_file.h"
 
@@ -17,13 +21,44 @@ void start_event_log() {
   platform::read_time_zone();
 }
 
+namespace {
+
+// The last stamp formatted. A busy log writes many entries a second, and the time
+// zone is read once at start-up, so a second's stamp never changes: it is formatted
+// when the second changes and reused until then. One thread writes the log.
+struct time_stamp_cache {
+  std::optional<std::time_t> second;
+  char text[time_stamp_length + 1] = {};
+  std::size_t length = 0;
+};
+time_stamp_cache last_stamp;
+
+// Appends `part` at `at`, cut to what the entry has room for.
+std::size_t append_cut(std::span<char, entry_limit> entry, std::size_t at, std::string_view part) {
+  const std::size_t taken = std::min(part.size(), entry.size() - at);
+  std::memcpy(entry.data() + at, part.data(), taken);
+  return at + taken;
+}
+
+}  // namespace
+
+std::string_view entry_time_stamp(std::time_t when) {
+  if (last_stamp.second != when) {
+    last_stamp.length = format_time_stamp(platform::local_time(when), last_stamp.text).size();
+    last_stamp.second = when;
+  }
+  return {last_stamp.text, last_stamp.length};
+}
+
 void log_event(const settings& config, std::string_view text) {
   if (config.log_file.empty()) return;
-  const std::tm local_time = platform::local_time_now();
-  char stamp[time_stamp_length + 1];
-  char entry[entry_limit + 1];
-  platform::append_whole_entry(config.log_file, format_into(entry, "%s: %.*s", format_time_stamp(local_time, stamp).data(),
-                                                           static_cast<int>(text.size()), text.data()));
+  // The text as a C string would be written: up to its first NUL, if any.
+  text = text.substr(0, text.find('\0'));
+  char entry[entry_limit];
+  std::size_t length = append_cut(entry, 0, entry_time_stamp(std::time(nullptr)));
+  length = append_cut(entry, length, ": ");
+  length = append_cut(entry, length, text);
+  platform::append_whole_entry(config.log_file, {entry, length});
 }
 
 std::string event_log_problem(const settings& config) {

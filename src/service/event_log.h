@@ -21,6 +21,11 @@ inline constexpr std::size_t entry_limit = time_stamp_length + 2 + entry_text_li
 // names whatever the locale, always 24 characters for years 1000 to 9999.
 std::string_view format_time_stamp(const std::tm& local_time, std::span<char, time_stamp_length + 1> into);
 
+// The time stamp of an entry written at `when`, in the local time of the zone
+// start_event_log read. Entries come many a second: the stamp is formatted when the
+// second changes and reused until then. Valid until the next call.
+std::string_view entry_time_stamp(std::time_t when);
+
 // Reads the time zone once, as a long-running program does; entries are stamped
 // with the local time of that zone.
 void start_event_log();

@@ -14,6 +14,7 @@
 #include "platform/account.h"
 #include "platform/command_line.h"
 #include "platform/descriptor_limit.h"
+#include "platform/log_file.h"
 #include "desktop/desktop.h"
 #include "platform/privileges.h"
 #include "platform/start_failure.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv, char** envp) {
       break;
   }
   give_up_privileges(words[0]);
+  platform::settle_log_owner();  // the account is final now
   std::optional<std::size_t> client_capacity = clients_the_descriptor_limit_allows(config);
   if (!client_capacity) return exit_status;
   warn_if_the_log_cannot_be_written(config);

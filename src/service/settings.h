@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"  // version_text, made from the version in CMakeLists.txt
+
 inline constexpr std::size_t identity_limit = 512;  // characters of user_id and os_name
 inline constexpr std::size_t log_file_limit = 79;
 inline constexpr std::size_t host_name_limit = 79;
-inline constexpr const char* version_text = "version 3.0";
 
 struct settings {
   std::string user_id;          // sent in every USERID reply, shown on the desktop
