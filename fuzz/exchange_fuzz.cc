@@ -1,19 +1,14 @@
 // The ident exchange under arbitrary bytes cut into arbitrary reads, checked against
-// a model of the protocol written here from its rules: the reply the client gets,
-// the outcome, and the one log entry, all at the read that completes the request.
+// a model of the protocol written here from its rules: the reply the client is to
+// get, the outcome, and the one log entry, all at the read that completes the
+// request. No socket and no file: the exchange only decides.
 //
 // Input: byte 0 is how many read sizes follow, each two bytes little-endian (1 plus
 // the value modulo 1024); the rest is what the client sends, cut into reads of those
 // sizes and then, when they run out, of 1024 bytes.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +21,6 @@ namespace {
 // The rules the model follows, spelt out here rather than taken from the code.
 constexpr std::size_t longest_line = 1019;  // characters; the next one overflows
 constexpr std::size_t largest_read = 1024;
-constexpr std::size_t time_stamp_length = 24;
 
 // A user ID holding printf conversions: the reply must carry it as plain text.
 constexpr std::string_view user_id = "al%s%n%dice";
@@ -120,84 +114,19 @@ expected_exchange model_exchange(std::string_view stream) {
   return expected;
 }
 
-// "Fri Jan 05 09:03:07 2026": A stands for a letter, 9 for a digit.
-bool looks_like_time_stamp(std::string_view stamp) {
-  constexpr std::string_view shape = "AAA AAA 99 99:99:99 9999";
-  if (stamp.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    char c = stamp[i];
-    bool fits = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                : shape[i] == '9' ? c >= '0' && c <= '9'
-                                  : c == shape[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
-// The event log in a scratch directory of its own (under TMPDIR when set), removed at exit.
-class scratch_log {
- public:
-  scratch_log() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wrenfold-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) fuzz::fail("cannot make a scratch directory for the log");
-    directory_ = pattern;
-    path_ = directory_ + "/event.log";
-  }
-  scratch_log(const scratch_log&) = delete;
-  scratch_log& operator=(const scratch_log&) = delete;
-  ~scratch_log() {
-    ::unlink(path_.c_str());
-    ::rmdir(directory_.c_str());
-  }
-
-  const std::string& path() const { return path_; }
-  void clear() const { ::unlink(path_.c_str()); }
-  std::string contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
-
-const scratch_log& event_log() {
-  static const scratch_log log;
-  return log;
-}
-
 const settings& fuzz_settings() {
   static const settings config = [] {
     settings s;
     s.user_id = user_id;
     s.os_name = os_name;
-    s.log_file = event_log().path();
     return s;
   }();
   return config;
 }
 
-// Everything the service has sent that is there to read now.
-std::string received(const net::socket_handle& client) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
-void check_log_entry(std::string_view log, std::string_view text) {
-  fuzz::require(log.size() >= time_stamp_length + 2 && looks_like_time_stamp(log.substr(0, time_stamp_length)) &&
-                    log.substr(time_stamp_length, 2) == ": ",
-                "the log entry starts with a time stamp and \": \"");
-  fuzz::require_equal(log.substr(time_stamp_length + 2), text, "the one log entry");
+std::string entry_text(const request_decision& decision) {
+  char text[entry_text_limit + 1];
+  return std::string(format_client_entry(decision.entry, std::string(peer).c_str(), text));
 }
 
 }  // namespace
@@ -206,28 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_input input = split_input(std::string_view(reinterpret_cast<const char*>(data), size));
   expected_exchange expected = model_exchange(input.stream);
   const settings& config = fuzz_settings();
-  event_log().clear();
 
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fuzz::fail("socketpair");
-  net::socket_handle client(ends[1]);
-  auto c = std::make_unique<connection>();  // on the heap, where the sanitizer watches its edges
-  c->sock = net::socket_handle(ends[0]);
-  peer.copy(c->peer_name.data(), c->peer_name.size() - 1);
-
+  auto c = std::make_unique<request_buffer>();  // on the heap, where the sanitizer watches its edges
   std::size_t delivered = 0;
   for (std::string_view read : cut_into_reads(input)) {
-    request_outcome outcome = handle_request_bytes(*c, read.data(), read.size(), config);
+    request_decision decision = handle_request_bytes(*c, read.data(), read.size(), config);
     delivered += read.size();
     if (expected.deciding_byte == std::string_view::npos || expected.deciding_byte >= delivered) {
-      fuzz::require(outcome == request_outcome::incomplete, "an unfinished request stays incomplete");
-      fuzz::require_equal(received(client), "", "nothing sent before the request is complete");
-      fuzz::require_equal(event_log().contents(), "", "nothing logged before the request is complete");
+      fuzz::require(decision.outcome == request_outcome::incomplete, "an unfinished request stays incomplete");
+      fuzz::require(!decision.line_complete(), "an unfinished request is not complete");
+      fuzz::require(decision.entry.kind == entry_kind::none, "no entry before the request is complete");
+      fuzz::require_equal(decision.reply(), "", "no reply before the request is complete");
       continue;
     }
-    fuzz::require(outcome == expected.outcome, "the outcome of the read that completes the request");
-    fuzz::require_equal(received(client), expected.reply, "the one reply");
-    check_log_entry(event_log().contents(), expected.log_text);
+    fuzz::require(decision.outcome == expected.outcome, "the outcome of the read that completes the request");
+    fuzz::require_equal(decision.reply(), expected.reply, "the one reply");
+    fuzz::require_equal(entry_text(decision), expected.log_text, "the one log entry");
     return 0;  // the connection is finished: nothing more is read from it
   }
   return 0;

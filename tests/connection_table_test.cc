@@ -12,7 +12,7 @@ namespace {
 // The records from head to tail, following the links.
 std::vector<connection*> records_of(const connection_table& table) {
   std::vector<connection*> records;
-  for (connection* c = table.head; c != nullptr; c = c->next) records.push_back(c);
+  for (connection* c = table.head(); c != nullptr; c = c->next) records.push_back(c);
   return records;
 }
 
@@ -20,10 +20,10 @@ std::vector<connection*> records_of(const connection_table& table) {
 void expect_table(const connection_table& table, const std::vector<connection*>& expected) {
   EXPECT_EQ(records_of(table), expected);
   EXPECT_EQ(connection_count(table), expected.size());
-  EXPECT_EQ(table.head, expected.empty() ? nullptr : expected.front());
-  EXPECT_EQ(table.tail, expected.empty() ? nullptr : expected.back());
-  if (table.tail != nullptr) {
-    EXPECT_EQ(table.tail->next, nullptr);
+  EXPECT_EQ(table.head(), expected.empty() ? nullptr : expected.front());
+  EXPECT_EQ(table.tail(), expected.empty() ? nullptr : expected.back());
+  if (table.tail() != nullptr) {
+    EXPECT_EQ(table.tail()->next, nullptr);
   }
 }
 
@@ -67,7 +67,7 @@ TEST(ConnectionTable, NewRecordIsZeroFilledWithoutSocket) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->next, nullptr);
   EXPECT_FALSE(c->sock.valid());
-  EXPECT_EQ(c->request_len, 0);
+  EXPECT_EQ(c->request_len, 0u);
   EXPECT_EQ(c->last_activity, 0);
   for (char byte : c->request) ASSERT_EQ(byte, '\0');
   for (char byte : c->peer_name) ASSERT_EQ(byte, '\0');

@@ -1,10 +1,9 @@
 // The ident exchange: request bytes, split across reads as a client may send them,
-// against the one reply sent, the outcome and the event-log entry.
+// against what it decides: the one reply, the outcome and the event-log entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "service/exchange.h"
-#include "test_support.h"
 
 // Outcomes by name in failure messages.
 static void PrintTo(request_outcome outcome, std::ostream* out) {
@@ -130,125 +128,90 @@ std::vector<exchange_case> exchange_cases() {
   };
 }
 
-// One connection whose socket is one end of a socket pair; the test reads what the
-// service sends from the other end. Log entries go to a scratch file.
+// What the exchange decides for the bytes of each read: nothing to do until the
+// line is complete, then the reply and the entry. The entry is shown as the loop
+// would write it for a client named 192.0.2.7.
 class Exchange : public testing::Test {
  protected:
-  Exchange() {
-    test_support::raw_socket_pair ends = test_support::make_raw_socket_pair();
-    client.sock = net::socket_handle(ends.ours);
-    client_end = ends.theirs;
-    name(client, peer);
-    config.user_id = "alice";
-    config.log_file = log.path();
-  }
-  ~Exchange() override {
-    if (client_end != net::no_socket) test_support::close_socket(client_end);
-  }
+  Exchange() { config.user_id = "alice"; }
 
-  static void name(connection& c, std::string_view peer_name) {
-    peer_name.copy(c.peer_name.data(), c.peer_name.size() - 1);
-  }
-
-  // Everything sent to the client end that is there to read now.
-  std::string sent_so_far() const { return test_support::read_available(client_end); }
-
-  std::vector<std::string> log_entries() const { return test_support::log_texts(log.path()); }
-
-  request_outcome handle(connection& c, const std::string& bytes) {
+  request_decision handle(request_buffer& c, const std::string& bytes) {
     return handle_request_bytes(c, bytes.data(), bytes.size(), config);
   }
 
-  test_support::scratch_file log;
+  static std::string entry_text(const request_decision& decision, const char* peer_name = peer) {
+    char text[entry_text_limit + 1];
+    return std::string(format_client_entry(decision.entry, peer_name, text));
+  }
+
   settings config;
-  connection client;
-  net::socket_id client_end = net::no_socket;
 };
 
 TEST_F(Exchange, EachRequestGetsItsReplyOutcomeAndLogEntry) {
   for (const exchange_case& test : exchange_cases()) {
     SCOPED_TRACE(test.name);
-    connection c;
-    c.sock = std::move(client.sock);
-    name(c, peer);
-    test_support::scratch_file case_log;
-    config.log_file = case_log.path();
-
+    request_buffer c;
     for (std::size_t i = 0; i + 1 < test.reads.size(); ++i) {
-      ASSERT_EQ(handle(c, test.reads[i]), request_outcome::incomplete) << "read " << i;
-      EXPECT_EQ(sent_so_far(), "") << "read " << i;
-      EXPECT_EQ(test_support::log_texts(case_log.path()), std::vector<std::string>{}) << "read " << i;
+      request_decision decision = handle(c, test.reads[i]);
+      ASSERT_EQ(decision.outcome, request_outcome::incomplete) << "read " << i;
+      EXPECT_FALSE(decision.line_complete()) << "read " << i;
+      EXPECT_EQ(decision.entry.kind, entry_kind::none) << "read " << i;
+      EXPECT_EQ(decision.reply(), "") << "read " << i;
     }
-    EXPECT_EQ(handle(c, test.reads.back()), test.outcome);
-    EXPECT_EQ(sent_so_far(), test.reply);
-    EXPECT_EQ(test_support::log_texts(case_log.path()), std::vector<std::string>{test.log_entry});
-
-    client.sock = std::move(c.sock);  // the socket pair serves the next case
+    request_decision decision = handle(c, test.reads.back());
+    EXPECT_EQ(decision.outcome, test.outcome);
+    EXPECT_TRUE(decision.line_complete());
+    EXPECT_EQ(decision.reply(), test.reply);
+    EXPECT_EQ(entry_text(decision), test.log_entry);
   }
 }
 
 TEST_F(Exchange, IdentityWithBlanksAndColonsIsSentUnchanged) {
   config.user_id = "Jo Bloggs : admin";
   config.os_name = "OTHER : x";
-  EXPECT_EQ(handle(client, "113,4242\r\n"), request_outcome::answered);
-  EXPECT_EQ(sent_so_far(), "113, 4242 : USERID : OTHER : x : Jo Bloggs : admin\r\n");
+  request_buffer c;
+  request_decision decision = handle(c, "113,4242\r\n");
+  EXPECT_EQ(decision.outcome, request_outcome::answered);
+  EXPECT_EQ(decision.reply(), "113, 4242 : USERID : OTHER : x : Jo Bloggs : admin\r\n");
+}
+
+// A user ID of printf conversions is text like any other.
+TEST_F(Exchange, IdentityHoldingFormatConversionsIsSentAsText) {
+  config.user_id = "al%s%n%dice";
+  request_buffer c;
+  EXPECT_EQ(handle(c, "1,2\n").reply(), "1, 2 : USERID : UNIX : al%s%n%dice\r\n");
 }
 
 TEST_F(Exchange, LongestIdentityIsSentWhole) {
   config.user_id = std::string(512, 'u');
   config.os_name = std::string(512, 'o');
-  EXPECT_EQ(handle(client, "1,2\n"), request_outcome::answered);
-  EXPECT_EQ(sent_so_far(), "1, 2 : USERID : " + config.os_name + " : " + config.user_id + "\r\n");
+  request_buffer c;
+  request_decision decision = handle(c, "1,2\n");
+  EXPECT_EQ(decision.outcome, request_outcome::answered);
+  EXPECT_EQ(decision.reply(), "1, 2 : USERID : " + config.os_name + " : " + config.user_id + "\r\n");
 }
 
-TEST_F(Exchange, PeerNameOfFullLengthAppearsInTheLogEntry) {
-  const std::string long_name(79, 'h');
-  name(client, long_name);
-  EXPECT_EQ(handle(client, "555,25\r\n"), request_outcome::answered);
-  EXPECT_EQ(log_entries(), std::vector<std::string>{"GOOD: success for " + long_name + " on ports 555, 25\r\n"});
-}
-
-TEST_F(Exchange, WithoutALogFileTheReplyIsStillSent) {
-  config.log_file.clear();
-  EXPECT_EQ(handle(client, "0,0\r\n"), request_outcome::refused);
-  EXPECT_EQ(sent_so_far(), invalid_reply("0, 0"));
-}
-
-TEST_F(Exchange, ConnectionWithoutSocketIsStillAnsweredAndLogged) {
-  connection unconnected;
-  name(unconnected, peer);
-  ASSERT_FALSE(unconnected.sock.valid());
-  EXPECT_EQ(handle(unconnected, "555,25\r\n"), request_outcome::answered);
-  EXPECT_EQ(log_entries(), std::vector<std::string>{good_entry("555, 25")});
-}
-
-// Sending to a client that has gone away must not raise SIGPIPE, whose default
-// action would end the service. Run in a child process with that default restored,
-// so that a fault shows as a death by signal rather than taking the test run down.
-using ExchangeDeathTest = Exchange;
-
-// Windows has no SIGPIPE; there the reply must go nowhere just as quietly.
-void restore_default_broken_pipe_action() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_DFL);
-#endif
-}
-
-// Sending to a client that has gone away must not raise SIGPIPE, whose default
-// action would end the service. Run in a child process with that default restored,
-// so that a fault shows as a death by signal rather than taking the test run down.
-TEST_F(ExchangeDeathTest, ReplyToAClosedPeerDoesNotKillTheProcess) {
-  test_support::close_socket(client_end);
-  client_end = net::no_socket;
-  EXPECT_EXIT(
-      {
-        restore_default_broken_pipe_action();
-        request_outcome outcome = handle(client, "555,25\r\n");
-        if (outcome != request_outcome::answered) std::_Exit(2);
-        // The reply went nowhere; the log entry is written all the same.
-        std::_Exit(log_entries() == std::vector<std::string>{good_entry("555, 25")} ? 0 : 3);
-      },
-      testing::ExitedWithCode(0), "");
+// The entries with the longest name a client can have and the widest numbers
+// fill the entry buffer exactly: nothing is cut.
+TEST(ClientEntry, LongestEntriesAreWrittenWhole) {
+  const std::string name(79, 'h');
+  struct entry_case {
+    client_entry entry;
+    std::string text;
+  };
+  const entry_case cases[] = {
+      {{entry_kind::good, -2147483647 - 1, -2147483647 - 1},
+       "GOOD: success for " + name + " on ports -2147483648, -2147483648\r\n"},
+      {{entry_kind::invalid_port, -2147483647 - 1, 2147483647},
+       "ERROR: " + name + " invalid port -2147483648, 2147483647\r\n"},
+      {{entry_kind::overflowed}, "ERROR: " + name + " overflowed the buffer\r\n"},
+      {{entry_kind::timed_out}, "ERROR: " + name + " timed out\r\n"},
+      {{entry_kind::none}, ""},
+  };
+  for (const entry_case& test : cases) {
+    char text[entry_text_limit + 1];
+    EXPECT_EQ(format_client_entry(test.entry, name.c_str(), text), test.text);
+  }
 }
 
 // Random bytes, cut into random reads: whatever a client sends, the exchange stays
@@ -276,20 +239,20 @@ TEST_F(Exchange, AnyBytesInAnyReadsGetOneWellFormedReplyAtTheRightByte) {
     // The byte whose read must finish the exchange.
     const std::size_t last_byte = overflows ? request_limit : line_end;
 
-    connection c;
-    c.sock = std::move(client.sock);
-    name(c, peer);
+    request_buffer c;
+    request_decision decision;
     request_outcome outcome = request_outcome::incomplete;
     for (std::size_t at = 0; at < request.size() && outcome == request_outcome::incomplete;) {
       std::size_t size = std::min<std::size_t>(1 + pick(1024), request.size() - at);  // a read is 1 to 1024 bytes
-      outcome = handle(c, request.substr(at, size));
+      decision = handle(c, request.substr(at, size));
+      outcome = decision.outcome;
       bool read_holds_last_byte = finishes && last_byte >= at && last_byte < at + size;
       ASSERT_EQ(outcome != request_outcome::incomplete, read_holds_last_byte) << "read at " << at;
       at += size;
     }
     ASSERT_LE(c.request_len, request_limit);
 
-    std::string reply = sent_so_far();
+    std::string reply(decision.reply());
     if (!finishes) {
       EXPECT_EQ(reply, "");
     } else if (overflows) {
@@ -305,7 +268,6 @@ TEST_F(Exchange, AnyBytesInAnyReadsGetOneWellFormedReplyAtTheRightByte) {
       EXPECT_EQ(reply.substr(static_cast<std::size_t>(consumed)),
                 valid ? "USERID : UNIX : alice\r\n" : "ERROR : INVALID-PORT\r\n");
     }
-    client.sock = std::move(c.sock);
   }
 }
 

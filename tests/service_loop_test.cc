@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "address_support.h"
+#include "common/stop_request.h"
 #include "net/startup.h"
 #include "test_support.h"
 
@@ -45,7 +46,6 @@ class ServiceLoopTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(net::startup().failure, net::startup_failure::none);
-    stop_requested = false;
     config.user_id = "alice";
     config.log_file = log.path();
     net::listen_result listening = net::open_listener(0, listen_backlog);
@@ -128,7 +128,7 @@ TEST_F(ServiceLoopTest, AClientIsReadFromThePassAfterItsAccept) {
   asker.send("1,2\r\n");  // the request is there before the accept
   pass();
   ASSERT_EQ(connection_count(loop->table), 1u);
-  EXPECT_EQ(loop->table.head->request_len, 0);
+  EXPECT_EQ(loop->table.head()->request_len, 0u);
   EXPECT_EQ(loop->answered_count, 0);
 
   pass();
@@ -372,16 +372,51 @@ TEST_F(ServiceLoopTest, NoDescriptorOutlivesItsConnection) {
 
 TEST_F(ServiceLoopTest, AStopRequestEndsTheWaitInProgressAtOnce) {
   loop->wait_limit = 60'000;
-  std::thread stopper([] {
+  std::thread stopper([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop_requested = true;
-    net::cancel_blocking_call();
+    loop->stop();
   });
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_service_loop(*loop));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  stop_requested = false;
+}
+
+// A signal handler or a window procedure reaches the loop's flag through a route.
+// A request that comes before the loop exists (the service is still starting) is
+// handed to the loop when it is routed in; one after the loop has gone touches it
+// no more.
+TEST_F(ServiceLoopTest, AStopRequestReachesTheLoopThroughItsRouteEvenBeforeTheRouteExists) {
+  deliver_stop_request();  // during start-up: no loop routed in yet
+  EXPECT_FALSE(loop->stop_requested.load());
+  {
+    stop_route route(loop->stop_requested);
+    EXPECT_TRUE(loop->stop_requested.load()) << "the early request was lost";
+    EXPECT_TRUE(run_service_loop(*loop));  // ends without serving a pass
+  }
+  loop->stop_requested = false;
+  deliver_stop_request();  // the route has gone: kept for the next one instead
+  EXPECT_FALSE(loop->stop_requested.load());
+
+  std::atomic<bool> next_loop_flag{false};
+  stop_route next_route(next_loop_flag);
+  EXPECT_TRUE(next_loop_flag.load());
+  next_loop_flag = false;
+  deliver_stop_request();  // routed: straight to the flag
+  EXPECT_TRUE(next_loop_flag.load());
+}
+
+TEST_F(ServiceLoopTest, AStopOfOneLoopLeavesAnotherRunning) {
+  net::listen_result listening = net::open_listener(0, listen_backlog);
+  ASSERT_EQ(listening.failed_step, net::listen_step::done);
+  service_loop other(config, std::move(listening.listener));
+  other.stop();
+  EXPECT_TRUE(other.stop_requested.load());
+  EXPECT_FALSE(loop->stop_requested.load());
+  EXPECT_TRUE(run_service_loop(other));
+  // The wake-up the stop left behind ends one wait: take it here, so that the next
+  // test's waits are not cut short.
+  EXPECT_EQ(serve_one_pass(other), pass_result::go_on);
 }
 
 // With lookups on, what an address gave is remembered for a minute, whether a
@@ -448,6 +483,22 @@ INSTANTIATE_TEST_SUITE_P(Results, NameLookupTest,
                                          lookup_case{"no_name", std::nullopt, "127.0.0.1"},
                                          lookup_case{"hostile_name", "evil\r\nGOOD: x", "127.0.0.1"}),
                          [](const testing::TestParamInfo<lookup_case>& row) { return std::string(row.param.name); });
+
+// Only the log reads a client's name: without one, no client is named, let alone
+// looked up, whatever the lookup setting says.
+TEST_F(ServiceLoopTest, WithoutALogNoClientIsNamedOrLookedUp) {
+  config.log_file.clear();
+  config.resolve_names = true;
+  loop->look_up_name = counting_lookup;
+  lookups = 0;
+  lookup_result = "mail.example.org";
+  client asker = accepted_client();
+  EXPECT_STREQ(loop->table.head()->peer_name.data(), "");
+  asker.send("1,2\n");
+  pass();
+  EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
+  EXPECT_EQ(lookups, 0);
+}
 
 TEST(NameCache, KeepsOneEntryPerAddressAndMakesRoomByAge) {
   auto address = [](std::uint32_t n) {

@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// From now on each of those requests sets stop_requested and ends the wait in
-// progress at once, so the loop stops at the top of its next pass; before the
-// loop starts, the service finds the request and shuts down without serving.
+// From now on each of those requests sets the service loop's stop_requested (by
+// way of common/stop_request.h) and ends the wait in progress at once, so the
+// loop stops at the top of its next pass; a request that comes before the loop
+// exists is kept, and the service shuts down without serving.
 // On POSIX, SIGPIPE is ignored: a write to a closed pipe (the usage text piped
 // to a program that has gone) fails instead of killing the process. Installed
 // first thing, so that every way out has exit status 1.

@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 extern "C" void on_stop_signal(int /*signal_number*/) {
-  stop_requested.store(true);
+  deliver_stop_request();
   net::cancel_blocking_call();
 }
 

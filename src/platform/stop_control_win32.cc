@@ -35,7 +35,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void request_stop() {
-  stop_requested.store(true);
+  deliver_stop_request();
   net::cancel_blocking_call();
 }
 

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Sets stop_requested and ends the wait in progress at once. Safe from the window
+// Sets the service loop's stop_requested and ends the wait in progress at once. Safe from the window
 // procedure and from the thread a console control handler runs on.
 void request_stop();
 

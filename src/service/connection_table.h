@@ -8,20 +8,28 @@
 #include <cstdint>
 
 #include "net/socket.h"
+#include "service/exchange.h"
 
-inline constexpr std::size_t request_capacity = 1024;  // the request buffer, terminator included
-inline constexpr int request_limit = 1019;            // characters a request may hold
 inline constexpr std::size_t peer_name_capacity = 80;  // 79 characters and the terminator
 using peer_name_text = std::array<char, peer_name_capacity>;
 
-struct connection {
+// One accepted client. Its request and request_len are what the exchange reads and
+// writes between reads (request_buffer); the rest is the loop's.
+struct connection : request_buffer {
   connection* next = nullptr;
-  std::array<char, request_capacity> request{};
-  peer_name_text peer_name{};                         // the address as text or the host name, lower-cased
-  net::socket_handle sock;                            // none: never read, written or closed
-  int request_len = 0;
+  peer_name_text peer_name{};  // the address as text or the host name, lower-cased; set only when a log is kept
+  net::socket_handle sock;     // none: never read, written or closed
   std::int64_t last_activity = 0;  // seconds: the accept, or the last read that returned data
 };
+
+class connection_table;
+
+// Appends a zero-filled record; nullptr, and the table unchanged, when memory is exhausted.
+connection* connection_add(connection_table& table);
+
+// Closes the record's socket, unlinks it and frees it; nothing for nullptr. False
+// when the record is not in the table: the table is corrupted and nothing was done.
+bool connection_release(connection_table& table, connection* c);
 
 class connection_table {
  public:
@@ -30,16 +38,17 @@ class connection_table {
   connection_table& operator=(const connection_table&) = delete;
   ~connection_table();
 
-  connection* head = nullptr;
-  connection* tail = nullptr;
+  // The first and the last record; nullptr for both when the table is empty. The
+  // links are changed only by connection_add and connection_release.
+  connection* head() const { return head_; }
+  connection* tail() const { return tail_; }
+
+ private:
+  friend connection* connection_add(connection_table& table);
+  friend bool connection_release(connection_table& table, connection* c);
+  connection* head_ = nullptr;
+  connection* tail_ = nullptr;
 };
-
-// Appends a zero-filled record; nullptr, and the table unchanged, when memory is exhausted.
-connection* connection_add(connection_table& table);
-
-// Closes the record's socket, unlinks it and frees it; nothing for nullptr. False
-// when the record is not in the table: the table is corrupted and nothing was done.
-bool connection_release(connection_table& table, connection* c);
 
 // How many records the table holds. O(n), for tests and checks.
 std::size_t connection_count(const connection_table& table);

@@ -4,7 +4,6 @@
 
 #include "common/ascii.h"
 #include "common/format.h"
-#include "service/event_log.h"
 
 namespace {
 
@@ -20,7 +19,8 @@ bool is_port(std::int32_t number) {
   return number >= 1 && number <= 65535;
 }
 
-request_outcome answer_line(connection& c, std::string_view line, const settings& config) {
+request_decision answer_line(std::string_view line, const settings& config) {
+  request_decision decision;
   std::int32_t first = 0;
   std::int32_t second = 0;
   std::size_t comma = line.find(',');
@@ -28,18 +28,27 @@ request_outcome answer_line(connection& c, std::string_view line, const settings
     first = read_number(line.substr(0, comma));
     second = read_number(line.substr(comma + 1));
   }
-  const char* peer = c.peer_name.data();
-  char reply[reply_limit + 1];
-  char entry[entry_text_limit + 1];
   if (is_port(first) && is_port(second)) {
-    send_text(c, format_into(reply, "%d, %d : USERID : %s : %s\r\n", first, second, config.os_name.c_str(),
-                             config.user_id.c_str()));
-    log_event(config, format_into(entry, "GOOD: success for %s on ports %d, %d\r\n", peer, first, second));
-    return request_outcome::answered;
+    decision.outcome = request_outcome::answered;
+    decision.entry = {entry_kind::good, first, second};
+    decision.reply_length = format_into(decision.reply_text, "%d, %d : USERID : %s : %s\r\n", first, second,
+                                        config.os_name.c_str(), config.user_id.c_str())
+                                .size();
+  } else {
+    decision.outcome = request_outcome::refused;
+    decision.entry = {entry_kind::invalid_port, first, second};
+    decision.reply_length =
+        format_into(decision.reply_text, "%d, %d : ERROR : INVALID-PORT\r\n", first, second).size();
   }
-  send_text(c, format_into(reply, "%d, %d : ERROR : INVALID-PORT\r\n", first, second));
-  log_event(config, format_into(entry, "ERROR: %s invalid port %d, %d\r\n", peer, first, second));
-  return request_outcome::refused;
+  return decision;
+}
+
+request_decision overflow() {
+  request_decision decision;
+  decision.outcome = request_outcome::overflowed;
+  decision.entry = {entry_kind::overflowed};
+  decision.reply_length = format_into(decision.reply_text, "1, 1: ERROR : UNKNOWN-ERROR\r\n").size();
+  return decision;
 }
 
 }  // namespace
@@ -61,25 +70,16 @@ std::int32_t read_number(std::string_view text) {
   return value == lowest ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(-value);
 }
 
-request_outcome handle_request_bytes(connection& c, const char* bytes, std::size_t count,
-                                     const settings& config) {
+request_decision handle_request_bytes(request_buffer& c, const char* bytes, std::size_t count,
+                                      const settings& config) {
   for (std::size_t i = 0; i < count; ++i) {
     if (is_line_end(bytes[i])) {
-      auto length = static_cast<std::size_t>(c.request_len);
-      c.request[length] = '\0';
-      return answer_line(c, std::string_view(c.request.data(), length), config);
+      c.request[c.request_len] = '\0';
+      return answer_line(std::string_view(c.request.data(), c.request_len), config);
     }
-    if (c.request_len == request_limit) {
-      send_text(c, "1, 1: ERROR : UNKNOWN-ERROR\r\n");
-      char entry[entry_text_limit + 1];
-      log_event(config, format_into(entry, "ERROR: %s overflowed the buffer\r\n", c.peer_name.data()));
-      return request_outcome::overflowed;
-    }
-    c.request[static_cast<std::size_t>(c.request_len++)] = bytes[i];
+    if (c.request_len == request_limit) return overflow();
+    c.request[c.request_len++] = bytes[i];
   }
-  return request_outcome::incomplete;
-}
-
-void send_text(const connection& c, std::string_view text) {
-  net::send_text(c.sock.get(), text);
+  request_decision incomplete;  // default-initialised: the reply buffer stays unwritten
+  return incomplete;
 }

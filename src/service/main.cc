@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/stop_request.h"
 #include "platform/account.h"
 #include "platform/command_line.h"
 #include "platform/descriptor_limit.h"
@@ -92,14 +93,20 @@ void warn_if_the_log_cannot_be_written(const settings& config) {
 }
 
 // A stop requested while the service was starting ends it here in good order,
-// without a single pass of the loop.
+// without a single pass of the loop: the route hands the loop that request.
 int run(const settings& config, net::socket_handle listener, std::size_t client_capacity) {
-  char entry[entry_text_limit + 1];
-  log_event(config, format_into(entry, "Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
-  if (!stop_requested.load()) desktop::start(config.user_id);
-
   service_loop loop(config, std::move(listener));
   loop.client_capacity = client_capacity;
+  stop_route stops_reach_the_loop(loop.stop_requested);
+  // The start-up entry keeps the words the service has always written: readers of
+  // its log, and the tools they match entries with, know it by them.
+  if (!config.log_file.empty()) {
+    char entry[entry_text_limit + 1];
+    log_event(config,
+              format_into(entry, "Plovik identd %s started on %s\r\n", version_text, config.host_name.c_str()));
+  }
+  if (!loop.stop_requested.load()) desktop::start(config.user_id);
+
   loop.on_answered = desktop::refresh_tooltip;
   bool table_intact = run_service_loop(loop);
 
@@ -119,6 +126,9 @@ int main(int argc, char** argv, char** envp) {
   settings config = load_settings(words, default_user_id(platform::login_name(), environment));
   start_event_log();
 
+  // These entries are written by the Windows build, whose network layer can fail
+  // this way. They name winsock.dll as they always have: their words are what log
+  // readers match.
   switch (net::startup_result started = net::startup(); started.failure) {
     case net::startup_failure::library_unavailable:
       return fail_start(config, "FAIL: Couldn't find suitable winsock.dll\n", "cannot start the network layer",

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "common/format.h"
 #include "net/resolver.h"
+#include "service/client_entry.h"
 #include "service/event_log.h"
 #include "service/exchange.h"
 
@@ -31,6 +31,18 @@ bool is_plain_host_name(std::string_view name) {
   });
 }
 
+// Nothing but the event log reads a client's name or an entry's text: without a
+// log, neither is made.
+bool log_kept(const settings& config) {
+  return !config.log_file.empty();
+}
+
+void log_client_entry(const service_loop& loop, const connection& c, const client_entry& entry) {
+  if (!log_kept(loop.config)) return;
+  char text[entry_text_limit + 1];
+  log_event(loop.config, format_client_entry(entry, c.peer_name.data(), text));
+}
+
 bool release(service_loop& loop, connection* c) {
   if (connection_release(loop.table, c)) return true;
   log_event(loop.config, "ERROR: Programmer error: Connection list is corrupted.\r\n");
@@ -40,7 +52,7 @@ bool release(service_loop& loop, connection* c) {
 void build_read_set(service_loop& loop) {
   loop.ready.clear();
   std::size_t clients = 0;
-  for (const connection* c = loop.table.head; c != nullptr && !loop.ready.full(); c = c->next) {
+  for (const connection* c = loop.table.head(); c != nullptr && !loop.ready.full(); c = c->next) {
     if (c->sock.valid()) {
       loop.ready.add(c->sock.get());
       ++clients;
@@ -55,6 +67,7 @@ void build_read_set(service_loop& loop) {
 // The client's peer name: its address, or with lookups on, the name its address
 // gave less than a minute ago, else what a lookup gives now.
 void name_client(service_loop& loop, connection& c, const net::ip_address& address, std::int64_t now) {
+  if (!log_kept(loop.config)) return;
   if (!loop.config.resolve_names) {
     set_peer_name(c, net::to_text(address).data(), "");
     return;
@@ -96,7 +109,7 @@ accept_step accept_one(service_loop& loop) {
 pass_result read_clients(service_loop& loop) {
   char buffer[read_size];
   connection* next = nullptr;
-  for (connection* c = loop.table.head; c != nullptr; c = next) {
+  for (connection* c = loop.table.head(); c != nullptr; c = next) {
     next = c->next;  // c may be released below; the walk goes on regardless
     if (!c->sock.valid() || !loop.ready.is_readable(c->sock.get())) continue;
 
@@ -106,10 +119,14 @@ pass_result read_clients(service_loop& loop) {
       continue;
     }
     c->last_activity = loop.now();
-    request_outcome outcome = handle_request_bytes(*c, buffer, static_cast<std::size_t>(received), loop.config);
-    if (outcome == request_outcome::incomplete) continue;
+    const request_decision decision =
+        handle_request_bytes(*c, buffer, static_cast<std::size_t>(received), loop.config);
+    if (!decision.line_complete()) continue;
+    // The reply first, then the entry; a reply that cannot go out is not noticed.
+    net::send_text(c->sock.get(), decision.reply());
+    log_client_entry(loop, *c, decision.entry);
     if (!release(loop, c)) return pass_result::table_corrupted;
-    if (outcome == request_outcome::answered) {
+    if (decision.outcome == request_outcome::answered) {
       ++loop.answered_count;
       if (loop.on_answered != nullptr) loop.on_answered(loop.config.user_id, loop.answered_count);
     }
@@ -139,12 +156,11 @@ pass_result sweep_idle(service_loop& loop) {
   const std::int64_t now = loop.now();
   loop.last_sweep = now;
   connection* next = nullptr;
-  for (connection* c = loop.table.head; c != nullptr; c = next) {
+  for (connection* c = loop.table.head(); c != nullptr; c = next) {
     next = c->next;
     // Signed: after the clock is set back the difference is negative, and not idle.
     if (now - c->last_activity < idle_limit_seconds) continue;
-    char entry[entry_text_limit + 1];
-    log_event(loop.config, format_into(entry, "ERROR: %s timed out\r\n", c->peer_name.data()));
+    log_client_entry(loop, *c, client_entry{entry_kind::timed_out});
     if (!release(loop, c)) return pass_result::table_corrupted;
   }
   return pass_result::go_on;
@@ -172,8 +188,13 @@ pass_result serve_one_pass(service_loop& loop) {
   return sweep_due(loop) ? sweep_idle(loop) : pass_result::go_on;
 }
 
+void service_loop::stop() {
+  stop_requested.store(true);
+  net::cancel_blocking_call();
+}
+
 bool run_service_loop(service_loop& loop) {
-  while (!stop_requested.load()) {
+  while (!loop.stop_requested.load()) {
     if (serve_one_pass(loop) == pass_result::table_corrupted) return false;
   }
   return true;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/stop_request.h"
 #include "net/resolver.h"
 #include "net/socket.h"
 #include "net/wait.h"
@@ -36,7 +35,8 @@ std::int64_t system_clock_seconds();
 // The system resolver's name for the address, bounded in time as every lookup is.
 bool look_up_host_name(const net::ip_address& address, net::host_name_text& name);
 
-// What happens to a client's address before it names the client in the log:
+// What happens to a client's address before it names the client in the log (the
+// client is named only when a log is kept: nothing else reads the name):
 // with a resolved name that holds only letters, digits, '-', '.' and '_', that
 // name; otherwise the address as text. Cut to 79 characters and lower-cased.
 void set_peer_name(connection& c, std::string_view address_text, std::string_view resolved_name);
@@ -45,8 +45,14 @@ struct service_loop {
   service_loop(const settings& config_in, net::socket_handle listener_in)
       : config(config_in), listener(std::move(listener_in)) {}
 
+  // Ends run_service_loop at the top of its next pass, cutting the wait in
+  // progress short. Safe from another thread; a signal handler reaches
+  // stop_requested through a stop_route (common/stop_request.h) instead.
+  void stop();
+
   const settings& config;
   net::socket_handle listener;
+  std::atomic<bool> stop_requested{false};
   connection_table table;
   std::int64_t answered_count = 0;  // USERID replies sent since start; 64 bits never wrap
 
