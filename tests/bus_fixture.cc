@@ -356,6 +356,29 @@ bool unread_caller::send_property_gets(const std::string& service, const char* p
   return result >= 0;
 }
 
+// ---- item_caller -------------------------------------------------------------------
+
+item_caller::item_caller(const private_bus& bus) : bus_(bus.address()) {
+  if (!bus_.connected()) failure_ = bus_.failure();
+}
+
+bool item_caller::click(const std::string& service, int count) {
+  if (!bus_.connected()) return false;
+  for (int i = 0; i < count; ++i) {
+    int result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path, item_interface,
+                                          "Activate", nullptr, nullptr, "ii", 10, 10);
+    // sd-bus holds what the daemon has not yet taken; send it on now and then.
+    if (result >= 0 && i % 10'000 == 9'999) result = sd_bus_flush(bus_.get());
+    if (result < 0) {
+      failure_ = failure_text(("click " + std::to_string(i)).c_str(), result);
+      return false;
+    }
+  }
+  int result = sd_bus_flush(bus_.get());
+  if (result < 0) failure_ = failure_text("flushing the clicks", result);
+  return result >= 0;
+}
+
 // ---- bus_observer ----------------------------------------------------------------
 
 bus_observer::bus_observer(const private_bus& bus) : bus_(bus.address()) {

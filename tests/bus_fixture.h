@@ -169,6 +169,23 @@ class unread_caller {
   std::string failure_;
 };
 
+// A client that calls an item the way a tray host does.
+class item_caller {
+ public:
+  explicit item_caller(const private_bus& bus);
+
+  bool connected() const { return bus_.connected(); }
+  const std::string& failure() const { return failure_; }
+
+  // Clicks the item count times (Activate), wanting no answer, as dbus-send
+  // without --print-reply does, and waits until the bus daemon has taken them all.
+  bool click(const std::string& service, int count);
+
+ private:
+  connection bus_;
+  std::string failure_;
+};
+
 // The tooltip an item shows: (icon name, icon images, title, text).
 struct tooltip {
   std::string icon_name;

@@ -36,6 +36,7 @@
 namespace {
 
 using bus_fixture::bus_observer;
+using bus_fixture::item_caller;
 using bus_fixture::item_name_of;
 using bus_fixture::name_release_monitor;
 using bus_fixture::pixmap;
@@ -500,6 +501,60 @@ TEST_F(E2eTray, TermEndsWithinSecondsWhileTheBusDaemonIsFrozen) {
   EXPECT_EQ(run.unanswered, 0) << run.first_failure;
   ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, stop_limit_with_frozen_bus));
   bus.thaw();
+}
+
+// ---- Clicks and bursts of calls -------------------------------------------------------
+
+// A click is answered without asking the bus daemon who clicked. The server is
+// held still while the clicks reach it, so that it reads them only once the
+// daemon is frozen: asking then would hold the thread for seconds a click.
+TEST_F(E2eTray, ClicksWhileTheBusDaemonIsFrozenDelayNoReplyAndNoStop) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"}));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  server.send_signal(SIGSTOP);
+  ASSERT_TRUE(host.click(item_name_of(server.pid()), 10)) << host.failure();
+  std::this_thread::sleep_for(300ms);  // the daemon passes them on at once
+  bus.freeze();
+  server.send_signal(SIGCONT);
+
+  const auto asked_at = std::chrono::steady_clock::now();
+  e2e::answer got = ask("555, 25\r\n");
+  const auto took = std::chrono::steady_clock::now() - asked_at;
+  EXPECT_TRUE(answered(got)) << "\"" << got.reply << "\"";
+  EXPECT_LT(took, 1s);
+  ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, 1s));
+  bus.thaw();
+}
+
+// However fast a host clicks, the service holds one message of it at a time.
+TEST_F(E2eTray, ClicksCostNoMemory) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  const long resident_at_start = resident_kilobytes(server.pid());
+  ASSERT_GT(resident_at_start, 0);
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  ASSERT_TRUE(host.click(item, 200'000)) << host.failure();
+  // The item handles its calls in order: once this is answered, so is every click.
+  std::optional<tooltip> shown;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (!shown && std::chrono::steady_clock::now() < deadline) shown = observer.tooltip_of(item);
+  const long resident_after = resident_kilobytes(server.pid());
+
+  ASSERT_TRUE(shown) << observer.last_error() << "; server " << server.report();
+  EXPECT_EQ(shown->title, "alice : 0");
+  EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_after << " kB";
+  EXPECT_TRUE(answered(ask("555, 25\r\n")));
 }
 
 // ---- Where the bus is found ------------------------------------------------------

@@ -110,10 +110,12 @@ const sd_bus_vtable item_vtable[] = {
     // Changes are announced with NewToolTip, as hosts expect, not PropertiesChanged.
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_false, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("Activate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("ContextMenu", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("Scroll", "is", "", ignore_call, 0),
+    // Anyone may call them: otherwise sd-bus first asks the bus daemon who the
+    // caller is, with a call that waits for the answer, and the thread with it.
+    SD_BUS_METHOD("Activate", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ContextMenu", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("NewTitle", "", 0),
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
