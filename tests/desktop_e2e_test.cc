@@ -557,6 +557,29 @@ TEST_F(E2eTray, ClicksCostNoMemory) {
   EXPECT_TRUE(answered(ask("555, 25\r\n")));
 }
 
+// A host that asks for everything the item shows (its pixels at every size,
+// about 35 kB a reply) hundreds of times at once, and reads the answers, gets
+// them all, from the same connection: the item is not dropped from the bus.
+TEST_F(E2eTray, APipelinedBurstOfReadsKeepsTheItemOnTheBus) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  const long resident_at_start = resident_kilobytes(server.pid());
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  constexpr int burst = 500;
+  EXPECT_EQ(host.get_all_properties(item, burst, 30s), burst) << host.failure();
+  const long resident_after = resident_kilobytes(server.pid());
+  EXPECT_EQ(observer.name_has_owner(item), true) << observer.last_error();
+  EXPECT_FALSE(watcher->wait_for_registration(1s)) << "it left the bus and came back";
+  EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_after << " kB";
+  EXPECT_TRUE(answered(ask("555, 25\r\n")));
+}
+
 // ---- Where the bus is found ------------------------------------------------------
 
 struct address_case {
