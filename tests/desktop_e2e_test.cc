@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -578,6 +579,50 @@ TEST_F(E2eTray, APipelinedBurstOfReadsKeepsTheItemOnTheBus) {
   EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
       << "from " << resident_at_start << " kB to " << resident_after << " kB";
   EXPECT_TRUE(answered(ask("555, 25\r\n")));
+}
+
+// ---- Short of memory -----------------------------------------------------------------
+
+// The address space a process has taken, in kilobytes; 0 when it cannot be read.
+long virtual_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+  }
+  return 0;
+}
+
+// Holds a running process to the address space it has now: any memory it asks
+// for beyond what its heap already holds is refused.
+bool hold_to_its_address_space(pid_t pid) {
+  const long kilobytes = virtual_kilobytes(pid);
+  const rlimit limit{static_cast<rlim_t>(kilobytes) * 1024, static_cast<rlim_t>(kilobytes) * 1024};
+  return kilobytes > 0 && prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// A host asks for the icon's pixels once memory has run out: that answer may
+// fail, the service may not. It goes on serving, and the item stays on the bus.
+TEST_F(E2eTray, ShortOfMemoryAHostAskingForTheIconCostsAtMostThatAnswer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"}));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  ASSERT_TRUE(answered(ask("555, 25\r\n")));  // the heap now holds what a query takes
+
+  ASSERT_TRUE(hold_to_its_address_space(server.pid())) << std::strerror(errno);
+  // Answered or refused alike; only what follows matters.
+  for (int ask_for_pixels = 0; ask_for_pixels < 3; ++ask_for_pixels) observer.pixmap_property(item, "IconPixmap");
+  observer.tooltip_of(item);
+  EXPECT_TRUE(server.running()) << server.report();
+  query_run run = ask_many(64);
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  EXPECT_EQ(observer.name_has_owner(item), true) << observer.last_error();
+  EXPECT_TRUE(server.running()) << server.report();
 }
 
 // ---- Where the bus is found ------------------------------------------------------

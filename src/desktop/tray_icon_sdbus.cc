@@ -85,6 +85,10 @@ using bus_handle = std::unique_ptr<sd_bus, bus_closer>;
 // The icon for the whole run. Its bus owns every handler registered on it.
 struct tray_icon_state {
   bus_handle bus;  // none while off the bus
+  // Both worked out once, at the start: trying again later, perhaps with no
+  // memory to spare, takes none of ours (sd-bus's own shortage is an error it
+  // returns, and the icon tries again later still).
+  std::string bus_address;
   std::string item_name;
   tooltip_string tooltip;
   // Changed since hosts were last told: at most one announcement waits to go out.
@@ -149,11 +153,10 @@ int on_watcher_owner_changed(sd_bus_message* signal, void*, sd_bus_error*) {
 // Connecting to a local socket never waits; the greeting (authentication and
 // Hello) goes on in the service's waits.
 bus_handle connect_session_bus() {
-  std::string address = session_bus_address();
   sd_bus* raw = nullptr;
-  if (address.empty() || sd_bus_new(&raw) < 0) return nullptr;
+  if (tray_icon.bus_address.empty() || sd_bus_new(&raw) < 0) return nullptr;
   bus_handle bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+  if (sd_bus_set_address(raw, tray_icon.bus_address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
       sd_bus_set_method_call_timeout(raw, call_limit_us) < 0 || sd_bus_start(raw) < 0) {
     return nullptr;
   }
@@ -282,6 +285,7 @@ bool tray_icon_add(const tooltip_string& tooltip) {
   tray_icon.tooltip = tooltip;
   char name[64];
   tray_icon.item_name = format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
+  tray_icon.bus_address = session_bus_address();
   put_item_on_bus();
   return tray_icon.bus != nullptr;
 }
