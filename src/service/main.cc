@@ -4,6 +4,8 @@
 // way out has exit status 1.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,14 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
   return exit_status;
 }
 
+// So short of memory that it cannot start, the service says so and ends as any
+// start-up failure does. By a handler, not an exception: that short, even the
+// exception may not be had, and the runtime would abort instead.
+[[noreturn]] void fail_start_for_memory() {
+  platform::report_start_failure("wrenfold: not enough memory to start");
+  std::_Exit(exit_status);
+}
+
 // The listener is the last thing privileges were needed for. Giving them up
 // should never fail; if it does, a warning says so and the service goes on as
 // it always did, since the privileges are only those it was started with.
@@ -67,6 +77,7 @@ int run(const settings& config, net::socket_handle listener) {
 
   service_loop loop(config, std::move(listener));
   loop.on_answered = desktop::refresh_tooltip;
+  std::set_new_handler(nullptr);  // serving, a shortage costs one client, not the service
   bool table_intact = run_service_loop(loop);
 
   desktop::stop();
@@ -77,6 +88,7 @@ int run(const settings& config, net::socket_handle listener) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  std::set_new_handler(fail_start_for_memory);
   platform::install_stop_control();  // before anything that may take time or write to a pipe
   std::vector<std::string_view> words = platform::command_line_words(argc, argv);
   std::vector<std::string_view> environment;
