@@ -49,31 +49,51 @@ TEST_P(E2eFailingAllocation, AtStartUpEndsWithOneLineAndStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(first_failing, E2eFailingAllocation, testing::Values(0, 1, 4));
 
-// An address-space limit, raised step by step from one too small to load the
-// program to one it serves in. At every step in between it ends in good order.
+// How the server came out under an address-space limit: the wait status it
+// ended with, or nothing when it served (it was asked one query, and answered).
+std::optional<int> start_under_address_space_limit(long kilobytes) {
+  server_process server(without_bus({.arguments = {"--as=" + std::to_string(kilobytes * 1024), e2e::program,
+                                                   "--userid", "alice", "--noresolv"},
+                                     .binary = "/usr/bin/prlimit"}));
+  std::optional<int> status = server.wait_for_exit(300ms);
+  if (!status && server.wait_until_listening(5s)) {
+    EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
+    return std::nullopt;
+  }
+  if (!status) status = server.wait_for_exit(5s);
+  EXPECT_TRUE(status) << "neither serving nor ended; " << server.report();
+  if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 127)) {
+    EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status) << "; " << server.report();
+    EXPECT_EQ(server.standard_error(), not_enough_memory_line);
+  }
+  return status.value_or(0);
+}
+
+bool loader_failed(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 127;
+}
+
+// An address-space limit, raised from one too small to load the program to one
+// it serves in: at every step in between it ends in good order. Coarse steps
+// find where the program loads, fine ones cover the rest.
 TEST(E2eAddressSpaceLimit, AtStartUpNeverAborts) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
+  constexpr long coarse_kilobytes = 256;
+  constexpr long fine_kilobytes = 8;
+  long kilobytes = 4096;
+  while (kilobytes < 256 * 1024 && loader_failed(start_under_address_space_limit(kilobytes))) {
+    kilobytes += coarse_kilobytes;
+  }
   int short_of_memory = 0;
   bool served = false;
-  for (long kilobytes = 4096; kilobytes < 64 * 1024 && !served; kilobytes += 16) {
+  for (kilobytes -= coarse_kilobytes; kilobytes < 256 * 1024 && !served && !HasFailure();
+       kilobytes += fine_kilobytes) {
     SCOPED_TRACE("--as " + std::to_string(kilobytes) + " kB");
-    server_process server(without_bus({.arguments = {"--as=" + std::to_string(kilobytes * 1024), e2e::program,
-                                                     "--userid", "alice", "--noresolv"},
-                                       .binary = "/usr/bin/prlimit"}));
-    std::optional<int> status = server.wait_for_exit(300ms);
-    if (!status) {
-      ASSERT_TRUE(server.wait_until_listening()) << server.report();
-      EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
-      served = true;
-      break;
-    }
-    ASSERT_TRUE(WIFEXITED(*status)) << describe_wait_status(*status) << "; " << server.report();
-    if (WEXITSTATUS(*status) == 127) continue;  // the loader could not map the program's libraries
-    ASSERT_EQ(WEXITSTATUS(*status), 1) << server.report();
-    EXPECT_EQ(server.standard_error(), not_enough_memory_line);
-    ++short_of_memory;
+    std::optional<int> status = start_under_address_space_limit(kilobytes);
+    served = !status;
+    if (status && !loader_failed(status)) ++short_of_memory;
   }
   EXPECT_TRUE(served) << "it never started";
   EXPECT_GT(short_of_memory, 0) << "no limit fell between loading the program and serving";
