@@ -356,6 +356,83 @@ bool unread_caller::send_property_gets(const std::string& service, const char* p
   return result >= 0;
 }
 
+// ---- item_caller -------------------------------------------------------------------
+
+item_caller::item_caller(const private_bus& bus) : bus_(bus.address()) {
+  if (!bus_.connected()) failure_ = bus_.failure();
+}
+
+bool item_caller::click(const std::string& service, int count) {
+  if (!bus_.connected()) return false;
+  for (int i = 0; i < count; ++i) {
+    int result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path, item_interface,
+                                          "Activate", nullptr, nullptr, "ii", 10, 10);
+    // sd-bus holds what the daemon has not yet taken; send it on now and then.
+    if (result >= 0 && i % 10'000 == 9'999) result = sd_bus_flush(bus_.get());
+    if (result < 0) {
+      failure_ = failure_text(("click " + std::to_string(i)).c_str(), result);
+      return false;
+    }
+  }
+  int result = sd_bus_flush(bus_.get());
+  if (result < 0) failure_ = failure_text("flushing the clicks", result);
+  return result >= 0;
+}
+
+namespace {
+
+// Whether a GetAll reply carries the IconPixmap property with at least one image.
+bool carries_icon_pixels(sd_bus_message* reply) {
+  if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return false;
+  while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(reply, "s", &name) < 0) return false;
+    if (std::strcmp(name, "IconPixmap") == 0) {
+      if (sd_bus_message_enter_container(reply, 'v', "a(iiay)") < 0) return false;
+      return sd_bus_message_enter_container(reply, 'a', "(iiay)") >= 0 &&
+             sd_bus_message_enter_container(reply, 'r', "iiay") > 0;
+    }
+    if (sd_bus_message_skip(reply, "v") < 0 || sd_bus_message_exit_container(reply) < 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int item_caller::on_get_all_reply(sd_bus_message* reply, void* self, sd_bus_error* /*error*/) {
+  auto* caller = static_cast<item_caller*>(self);
+  ++caller->replies_;
+  if (!sd_bus_message_is_method_error(reply, nullptr) && carries_icon_pixels(reply)) {
+    ++caller->whole_replies_;
+  } else if (caller->failure_.empty()) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    caller->failure_ = error != nullptr && error->name != nullptr
+                           ? std::string(error->name) + ": " + (error->message ? error->message : "")
+                           : "a reply without the icon's pixels";
+  }
+  return 0;
+}
+
+int item_caller::get_all_properties(const std::string& service, int count, std::chrono::milliseconds limit) {
+  if (!bus_.connected()) return 0;
+  const auto limit_us = static_cast<std::uint64_t>(std::chrono::microseconds(limit).count());
+  replies_ = 0;
+  whole_replies_ = 0;
+  // Each call may wait for its answer as long as the whole burst may take.
+  sd_bus_set_method_call_timeout(bus_.get(), limit_us);
+  for (int i = 0; i < count; ++i) {
+    int result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path,
+                                          "org.freedesktop.DBus.Properties", "GetAll", on_get_all_reply, this, "s",
+                                          item_interface);
+    if (result < 0) {
+      failure_ = failure_text(("sending GetAll " + std::to_string(i)).c_str(), result);
+      return whole_replies_;
+    }
+  }
+  bus_.serve_until([this, count] { return replies_ >= count; }, limit);
+  return whole_replies_;
+}
+
 // ---- bus_observer ----------------------------------------------------------------
 
 bus_observer::bus_observer(const private_bus& bus) : bus_(bus.address()) {

@@ -169,6 +169,34 @@ class unread_caller {
   std::string failure_;
 };
 
+// A client that calls an item the way a tray host does: clicks it, and asks
+// for its properties and reads the answers.
+class item_caller {
+ public:
+  explicit item_caller(const private_bus& bus);
+
+  bool connected() const { return bus_.connected(); }
+  const std::string& failure() const { return failure_; }
+
+  // Clicks the item count times (Activate), wanting no answer, as dbus-send
+  // without --print-reply does, and waits until the bus daemon has taken them all.
+  bool click(const std::string& service, int count);
+
+  // Asks for all the item's properties count times at once, then reads the
+  // answers until every one has come or limit passes. How many came back whole
+  // (no error, the pixels of the icon in each); failure() says what the first
+  // failed one said.
+  int get_all_properties(const std::string& service, int count, std::chrono::milliseconds limit);
+
+ private:
+  static int on_get_all_reply(sd_bus_message* reply, void* self, sd_bus_error* error);
+
+  connection bus_;
+  int replies_ = 0;
+  int whole_replies_ = 0;
+  std::string failure_;
+};
+
 // The tooltip an item shows: (icon name, icon images, title, text).
 struct tooltip {
   std::string icon_name;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 namespace {
 
 using bus_fixture::bus_observer;
+using bus_fixture::item_caller;
 using bus_fixture::item_name_of;
 using bus_fixture::name_release_monitor;
 using bus_fixture::pixmap;
@@ -500,6 +502,127 @@ TEST_F(E2eTray, TermEndsWithinSecondsWhileTheBusDaemonIsFrozen) {
   EXPECT_EQ(run.unanswered, 0) << run.first_failure;
   ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, stop_limit_with_frozen_bus));
   bus.thaw();
+}
+
+// ---- Clicks and bursts of calls -------------------------------------------------------
+
+// A click is answered without asking the bus daemon who clicked. The server is
+// held still while the clicks reach it, so that it reads them only once the
+// daemon is frozen: asking then would hold the thread for seconds a click.
+TEST_F(E2eTray, ClicksWhileTheBusDaemonIsFrozenDelayNoReplyAndNoStop) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"}));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  server.send_signal(SIGSTOP);
+  ASSERT_TRUE(host.click(item_name_of(server.pid()), 10)) << host.failure();
+  std::this_thread::sleep_for(300ms);  // the daemon passes them on at once
+  bus.freeze();
+  server.send_signal(SIGCONT);
+
+  const auto asked_at = std::chrono::steady_clock::now();
+  e2e::answer got = ask("555, 25\r\n");
+  const auto took = std::chrono::steady_clock::now() - asked_at;
+  EXPECT_TRUE(answered(got)) << "\"" << got.reply << "\"";
+  EXPECT_LT(took, 1s);
+  ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, 1s));
+  bus.thaw();
+}
+
+// However fast a host clicks, the service holds one message of it at a time.
+TEST_F(E2eTray, ClicksCostNoMemory) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  const long resident_at_start = resident_kilobytes(server.pid());
+  ASSERT_GT(resident_at_start, 0);
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  ASSERT_TRUE(host.click(item, 200'000)) << host.failure();
+  // The item handles its calls in order: once this is answered, so is every click.
+  std::optional<tooltip> shown;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (!shown && std::chrono::steady_clock::now() < deadline) shown = observer.tooltip_of(item);
+  const long resident_after = resident_kilobytes(server.pid());
+
+  ASSERT_TRUE(shown) << observer.last_error() << "; server " << server.report();
+  EXPECT_EQ(shown->title, "alice : 0");
+  EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_after << " kB";
+  EXPECT_TRUE(answered(ask("555, 25\r\n")));
+}
+
+// A host that asks for everything the item shows (its pixels at every size,
+// about 35 kB a reply) hundreds of times at once, and reads the answers, gets
+// them all, from the same connection: the item is not dropped from the bus.
+TEST_F(E2eTray, APipelinedBurstOfReadsKeepsTheItemOnTheBus) {
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(measured_on_bus(bus, no_runtime_directory));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  const long resident_at_start = resident_kilobytes(server.pid());
+  item_caller host(bus);
+  ASSERT_TRUE(host.connected()) << host.failure();
+
+  constexpr int burst = 500;
+  EXPECT_EQ(host.get_all_properties(item, burst, 30s), burst) << host.failure();
+  const long resident_after = resident_kilobytes(server.pid());
+  EXPECT_EQ(observer.name_has_owner(item), true) << observer.last_error();
+  EXPECT_FALSE(watcher->wait_for_registration(1s)) << "it left the bus and came back";
+  EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
+      << "from " << resident_at_start << " kB to " << resident_after << " kB";
+  EXPECT_TRUE(answered(ask("555, 25\r\n")));
+}
+
+// ---- Short of memory -----------------------------------------------------------------
+
+// The address space a process has taken, in kilobytes; 0 when it cannot be read.
+long virtual_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+  }
+  return 0;
+}
+
+// Holds a running process to the address space it has now: any memory it asks
+// for beyond what its heap already holds is refused.
+bool hold_to_its_address_space(pid_t pid) {
+  const long kilobytes = virtual_kilobytes(pid);
+  const rlimit limit{static_cast<rlim_t>(kilobytes) * 1024, static_cast<rlim_t>(kilobytes) * 1024};
+  return kilobytes > 0 && prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// A host asks for the icon's pixels once memory has run out: that answer may
+// fail, the service may not. It goes on serving, and the item stays on the bus.
+TEST_F(E2eTray, ShortOfMemoryAHostAskingForTheIconCostsAtMostThatAnswer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  server_process server(on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"}));
+  ASSERT_FALSE(wait_for_item(server).empty());
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  const std::string item = item_name_of(server.pid());
+  ASSERT_TRUE(answered(ask("555, 25\r\n")));  // the heap now holds what a query takes
+
+  ASSERT_TRUE(hold_to_its_address_space(server.pid())) << std::strerror(errno);
+  // Answered or refused alike; only what follows matters.
+  for (int ask_for_pixels = 0; ask_for_pixels < 3; ++ask_for_pixels) observer.pixmap_property(item, "IconPixmap");
+  observer.tooltip_of(item);
+  EXPECT_TRUE(server.running()) << server.report();
+  query_run run = ask_many(64);
+  EXPECT_EQ(run.unanswered, 0) << run.first_failure;
+  EXPECT_EQ(observer.name_has_owner(item), true) << observer.last_error();
+  EXPECT_TRUE(server.running()) << server.report();
 }
 
 // ---- Where the bus is found ------------------------------------------------------

@@ -482,6 +482,31 @@ TEST(IconScale, SizesOutsideTheRangeGiveNothing) {
             static_cast<std::size_t>(desktop::max_scaled_icon_size * desktop::max_scaled_icon_size * 4));
 }
 
+// Drawing into a buffer of one's own: only a buffer of exactly the size's bytes
+// is drawn into; anything else is refused and left as it was.
+TEST(IconScale, IntoABufferOnlyOfTheSizesLength) {
+  const icon_pixels& icon = desktop::program_icon();
+  struct buffer_case {
+    int size;
+    std::size_t bytes;
+    bool drawn;
+  };
+  const buffer_case cases[] = {
+      {16, 16 * 16 * 4, true}, {16, 16 * 16 * 4 - 1, false}, {16, 16 * 16 * 4 + 4, false},
+      {1, 4, true},            {0, 0, false},                 {desktop::max_scaled_icon_size + 1, 4, false},
+  };
+  for (const buffer_case& each : cases) {
+    SCOPED_TRACE("size " + std::to_string(each.size) + ", " + std::to_string(each.bytes) + " bytes");
+    std::vector<std::uint8_t> argb(each.bytes, 0xAB);
+    EXPECT_EQ(desktop::scale_icon_into(icon, each.size, argb), each.drawn);
+    if (each.drawn) {
+      EXPECT_EQ(argb, desktop::scale_icon(icon, each.size));
+    } else {
+      EXPECT_EQ(argb, std::vector<std::uint8_t>(each.bytes, 0xAB));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The PNG file
 

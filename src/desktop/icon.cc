@@ -161,20 +161,27 @@ std::optional<icon_pixels> decode_xpm(std::span<const char* const> xpm) {
   return icon;
 }
 
-std::vector<std::uint8_t> scale_icon(const icon_pixels& icon, int size) {
-  if (size < 1 || size > max_scaled_icon_size) return {};
+bool scale_icon_into(const icon_pixels& icon, int size, std::span<std::uint8_t> argb) {
+  if (size < 1 || size > max_scaled_icon_size) return false;
+  const std::size_t side = static_cast<std::size_t>(size);
+  if (argb.size() != side * side * 4) return false;
   // The centre of new pixel i lies at (i + 1/2) * icon_size / size in the source;
   // doubled, everything stays in integers.
   auto source_of = [size](int i) { return (2 * i + 1) * icon_size / (2 * size); };
-  std::vector<std::uint8_t> argb;
-  argb.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
+  std::size_t written = 0;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       std::size_t at = pixel_offset(source_of(x), source_of(y));
-      argb.insert(argb.end(), icon.argb.begin() + static_cast<std::ptrdiff_t>(at),
-                  icon.argb.begin() + static_cast<std::ptrdiff_t>(at + 4));
+      for (std::size_t channel = 0; channel < 4; ++channel) argb[written++] = icon.argb[at + channel];
     }
   }
+  return true;
+}
+
+std::vector<std::uint8_t> scale_icon(const icon_pixels& icon, int size) {
+  if (size < 1 || size > max_scaled_icon_size) return {};
+  std::vector<std::uint8_t> argb(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
+  scale_icon_into(icon, size, argb);
   return argb;
 }
 

@@ -52,4 +52,9 @@ inline constexpr int max_scaled_icon_size = 1024;
 // 1 .. max_scaled_icon_size gives nothing.
 std::vector<std::uint8_t> scale_icon(const icon_pixels& icon, int size);
 
+// The same drawing into argb, which must hold exactly size * size * 4 bytes; it
+// takes no memory, so it cannot fail for want of it. False, and argb untouched,
+// for a size outside 1 .. max_scaled_icon_size or a buffer of another length.
+bool scale_icon_into(const icon_pixels& icon, int size, std::span<std::uint8_t> argb);
+
 }  // namespace desktop

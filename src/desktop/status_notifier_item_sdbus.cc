@@ -1,9 +1,10 @@
 #include "desktop/status_notifier_item_sdbus.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "desktop/icon.h"
 
@@ -35,34 +36,42 @@ int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
   return sd_bus_message_append(reply, "b", 0);
 }
 
-struct pixmap {
-  int size;
-  std::vector<std::uint8_t> argb;
+// The icon at the sizes panels draw tray icons at, from 16 to 64 pixels, so that
+// a panel at twice or three times the usual scale still finds a sharp one, one
+// size after the other. Drawn once, when the item first goes on the bus, into
+// storage of its own: answering a host later takes no memory of ours, and a
+// shortage costs that one answer (sd-bus refuses to build it), never the service.
+struct tray_pixmaps {
+  std::array<std::uint8_t, tray_icon_bytes()> argb{};
+  bool drawn = false;
 };
+tray_pixmaps pixmaps;
 
-// The icon at the sizes panels draw tray icons at, from 16 to 64 pixels, so that a
-// panel at twice or three times the usual scale still finds a sharp one. Drawn
-// once, on the first request.
-const std::vector<pixmap>& tray_pixmaps() {
-  static const std::vector<pixmap> pixmaps = [] {
-    std::vector<pixmap> drawn;
-    for (int size : tray_icon_sizes) drawn.push_back({size, scale_icon(program_icon(), size)});
-    return drawn;
-  }();
-  return pixmaps;
+void draw_tray_pixmaps() {
+  if (pixmaps.drawn) return;
+  std::span<std::uint8_t> rest(pixmaps.argb);
+  for (int size : tray_icon_sizes) {
+    const std::size_t bytes = static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4;
+    scale_icon_into(program_icon(), size, rest.first(bytes));
+    rest = rest.subspan(bytes);
+  }
+  pixmaps.drawn = true;
 }
 
 // An array of (width, height, ARGB32 bytes): the program's icon, or nothing.
 int append_pixmaps(sd_bus_message* reply, bool with_icon) {
   int result = sd_bus_message_open_container(reply, 'a', "(iiay)");
   if (result < 0 || !with_icon) return result < 0 ? result : sd_bus_message_close_container(reply);
-  for (const pixmap& image : tray_pixmaps()) {
+  const std::uint8_t* image = pixmaps.argb.data();
+  for (int size : tray_icon_sizes) {
+    const std::size_t bytes = static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4;
     if ((result = sd_bus_message_open_container(reply, 'r', "iiay")) < 0 ||
-        (result = sd_bus_message_append(reply, "ii", image.size, image.size)) < 0 ||
-        (result = sd_bus_message_append_array(reply, 'y', image.argb.data(), image.argb.size())) < 0 ||
+        (result = sd_bus_message_append(reply, "ii", size, size)) < 0 ||
+        (result = sd_bus_message_append_array(reply, 'y', image, bytes)) < 0 ||
         (result = sd_bus_message_close_container(reply)) < 0) {
       return result;
     }
+    image += bytes;
   }
   return sd_bus_message_close_container(reply);
 }
@@ -110,10 +119,12 @@ const sd_bus_vtable item_vtable[] = {
     // Changes are announced with NewToolTip, as hosts expect, not PropertiesChanged.
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_false, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("Activate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("ContextMenu", "ii", "", ignore_call, 0),
-    SD_BUS_METHOD("Scroll", "is", "", ignore_call, 0),
+    // Anyone may call them: otherwise sd-bus first asks the bus daemon who the
+    // caller is, with a call that waits for the answer, and the thread with it.
+    SD_BUS_METHOD("Activate", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ContextMenu", "ii", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", ignore_call, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("NewTitle", "", 0),
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
@@ -126,6 +137,7 @@ const sd_bus_vtable item_vtable[] = {
 }  // namespace
 
 int add_status_notifier_item(sd_bus* bus, const tooltip_string& tooltip) {
+  draw_tray_pixmaps();
   // sd-bus hands the getters a void*; they only read through it.
   return sd_bus_add_object_vtable(bus, nullptr, item_path, item_interface, item_vtable,
                                   const_cast<tooltip_string*>(&tooltip));

@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,13 +33,33 @@ constexpr std::uint64_t call_limit_us = 2'000'000;
 // largest kind we send, a reply with the icon's pixels at every size. A bus that
 // takes our messages slower than its peers make us write them (a host that asks
 // for the icon and never reads the answers, a daemon that hangs) would otherwise
-// have the service hold them without limit. Past it the connection is dropped
+// have the service hold them without limit. Flow control (below) keeps the
+// queue far under it; should it still be passed, the connection is dropped
 // without a flush and made again reconnect_delay later: the icon leaves the
 // tray for that long, and the ident service never notices. (The socket buffer
 // the kernel keeps for the connection comes before this queue, and is bounded by
 // the kernel.)
 constexpr std::uint64_t queued_bytes_limit = 2'500'000;
 constexpr std::uint64_t queued_message_limit = queued_bytes_limit / (tray_icon_bytes() + 1024);
+
+// What is read and waits to be handled: the one message in hand. sd-bus reads
+// ahead only while it waits for a reply (sd_bus_call), which nothing here does;
+// should it ever come to more, the bus is failing the icon, as past the write
+// limit.
+constexpr std::uint64_t queued_read_limit = 1;
+
+// Flow control: while this many messages wait to be written, nothing new is
+// taken off the bus. A host that asks for the icon hundreds of times at once
+// (35 kB a reply) and reads the answers then waits for them in the daemon, and
+// its calls are taken again as the queue drains, instead of filling the queue
+// past its limit and costing the icon its connection.
+constexpr std::uint64_t reading_pause_messages = queued_message_limit / 4;
+
+// A bus that takes none of our waiting messages for this long while reading is
+// paused is not reading us at all (it hung, or a peer leaves its answers
+// unread and the daemon stopped taking ours): the connection is dropped, as
+// past the limit, and made again later.
+constexpr auto write_stall_limit = std::chrono::seconds(5);
 
 // How long the icon stays off a bus that failed it (too slow, or gone) before
 // it tries again. The attempt is made when the service wakes anyway, never
@@ -64,11 +85,19 @@ using bus_handle = std::unique_ptr<sd_bus, bus_closer>;
 // The icon for the whole run. Its bus owns every handler registered on it.
 struct tray_icon_state {
   bus_handle bus;  // none while off the bus
+  // Both worked out once, at the start: trying again later, perhaps with no
+  // memory to spare, takes none of ours (sd-bus's own shortage is an error it
+  // returns, and the icon tries again later still).
+  std::string bus_address;
   std::string item_name;
   tooltip_string tooltip;
   // Changed since hosts were last told: at most one announcement waits to go out.
   bool tooltip_unannounced = false;
   deadline::steady::time_point reconnect_at;  // when off the bus after a failure
+  // Flow control: the queue's length when last looked at, and when it last
+  // got shorter or was short enough to read.
+  std::uint64_t queued_when_seen = 0;
+  deadline::steady::time_point writes_last_moved;
 };
 tray_icon_state tray_icon;
 
@@ -81,6 +110,24 @@ deadline::steady::time_point from_bus_time(std::uint64_t microseconds) {
 std::uint64_t queued_messages(sd_bus* bus) {
   std::uint64_t waiting = 0;
   return sd_bus_get_n_queued_write(bus, &waiting) < 0 ? 0 : waiting;
+}
+
+std::uint64_t queued_reads(sd_bus* bus) {
+  std::uint64_t waiting = 0;
+  return sd_bus_get_n_queued_read(bus, &waiting) < 0 ? 0 : waiting;
+}
+
+bool reading_paused(sd_bus* bus) {
+  return queued_messages(bus) >= reading_pause_messages;
+}
+
+// Whether the socket takes more now. sd_bus_process reads a message whenever
+// its write does not finish one, so while reading is paused it is called only
+// when the socket has room: the kernel calls a stream socket writable once most
+// of its buffer is free, far more than our largest message.
+bool bus_socket_has_room(sd_bus* bus) {
+  pollfd entry{sd_bus_get_fd(bus), POLLOUT, 0};
+  return entry.fd >= 0 && poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
 }
 
 // ---- Registration with the host --------------------------------------------
@@ -106,11 +153,10 @@ int on_watcher_owner_changed(sd_bus_message* signal, void*, sd_bus_error*) {
 // Connecting to a local socket never waits; the greeting (authentication and
 // Hello) goes on in the service's waits.
 bus_handle connect_session_bus() {
-  std::string address = session_bus_address();
   sd_bus* raw = nullptr;
-  if (address.empty() || sd_bus_new(&raw) < 0) return nullptr;
+  if (tray_icon.bus_address.empty() || sd_bus_new(&raw) < 0) return nullptr;
   bus_handle bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+  if (sd_bus_set_address(raw, tray_icon.bus_address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
       sd_bus_set_method_call_timeout(raw, call_limit_us) < 0 || sd_bus_start(raw) < 0) {
     return nullptr;
   }
@@ -128,6 +174,8 @@ void put_item_on_bus() {
     return;
   }
   tray_icon.bus = std::move(bus);
+  tray_icon.queued_when_seen = 0;
+  tray_icon.writes_last_moved = deadline::steady::now();
   // A host reads the tooltip as it is when the item registers.
   tray_icon.tooltip_unannounced = false;
   register_with_watcher();
@@ -173,19 +221,43 @@ net::blocking_hook::watch watch_bus() {
   watch.descriptor = descriptor;
   watch.events = static_cast<short>(events);
   watch.limit_ms = deadline_us == UINT64_MAX ? -1 : deadline::milliseconds_until(from_bus_time(deadline_us));
+  if (reading_paused(bus)) {
+    // Only room to write wakes us; the stall limit is checked even if none comes.
+    watch.events = static_cast<short>(watch.events & ~POLLIN);
+    const int stall_ms = deadline::milliseconds_until(tray_icon.writes_last_moved + write_stall_limit);
+    watch.limit_ms = watch.limit_ms < 0 ? stall_ms : std::min(watch.limit_ms, stall_ms);
+  }
   return watch;
+}
+
+// Whether the bus has taken none of our waiting messages for too long while
+// reading was paused.
+bool writes_stalled(sd_bus* bus) {
+  const std::uint64_t queued = queued_messages(bus);
+  const auto now = deadline::steady::now();
+  if (queued < reading_pause_messages || queued < tray_icon.queued_when_seen) tray_icon.writes_last_moved = now;
+  tray_icon.queued_when_seen = queued;
+  return now - tray_icon.writes_last_moved >= write_stall_limit;
 }
 
 void serve_bus() {
   sd_bus* bus = tray_icon.bus.get();
   if (bus == nullptr) return;
+  // A stall is counted from when reading paused, not from the last serve.
+  if (!reading_paused(bus)) tray_icon.writes_last_moved = deadline::steady::now();
   for (int handled = 0; handled < messages_per_serve; ++handled) {
+    if (reading_paused(bus) && !bus_socket_has_room(bus)) break;
     int result = sd_bus_process(bus, nullptr);
-    if (result < 0 || queued_messages(bus) > queued_message_limit) {  // dead, or too far behind
+    // Dead, or too far behind.
+    if (result < 0 || queued_messages(bus) > queued_message_limit || queued_reads(bus) > queued_read_limit) {
       drop_bus();
       return;
     }
     if (result == 0) break;
+  }
+  if (writes_stalled(bus)) {
+    drop_bus();
+    return;
   }
   announce_tooltip_when_idle();
 }
@@ -213,6 +285,7 @@ bool tray_icon_add(const tooltip_string& tooltip) {
   tray_icon.tooltip = tooltip;
   char name[64];
   tray_icon.item_name = format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
+  tray_icon.bus_address = session_bus_address();
   put_item_on_bus();
   return tray_icon.bus != nullptr;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,14 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
   if (!hint.empty()) line += ". " + hint;
   platform::report_start_failure(line);
   return exit_status;
+}
+
+// So short of memory that it cannot start, the service says so and ends as any
+// start-up failure does. By a handler, not an exception: that short, even the
+// exception may not be had, and the runtime would abort instead.
+[[noreturn]] void fail_start_for_memory() {
+  platform::report_start_failure("wrenfold: not enough memory to start");
+  std::_Exit(exit_status);
 }
 
 // The listener is the last thing privileges were needed for. Giving up what is
@@ -108,6 +118,7 @@ int run(const settings& config, net::socket_handle listener, std::size_t client_
   if (!loop.stop_requested.load()) desktop::start(config.user_id);
 
   loop.on_answered = desktop::refresh_tooltip;
+  std::set_new_handler(nullptr);  // serving, a shortage costs one client, not the service
   bool table_intact = run_service_loop(loop);
 
   desktop::stop();
@@ -118,6 +129,7 @@ int run(const settings& config, net::socket_handle listener, std::size_t client_
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  std::set_new_handler(fail_start_for_memory);
   platform::install_stop_control();  // before anything that may take time or write to a pipe
   std::vector<std::string_view> words = platform::command_line_words(argc, argv);
   std::vector<std::string_view> environment;
