@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model_result expected = model_command_line(words);
 
   settings got = starting_settings();
-  bool accepted = read_command_line(words, got);
+  bool accepted = read_command_line(words, got).accepted();
   fuzz::require(accepted == expected.accepted, "whether the command line is accepted");
   if (accepted) {
     fuzz::require_equal(got.user_id, expected.result.user_id, "the user ID");

@@ -31,18 +31,30 @@ void append_32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   append_16(out, static_cast<std::uint16_t>(value >> 16));
 }
 
-void append_directory(std::vector<std::uint8_t>& out) {
+// One directory entry: its size byte reads 0 for 256, as the format has it.
+struct directory_entry {
+  int size;
+  std::uint8_t palette_colours;  // 0: no palette
+  std::uint16_t bits;
+  std::size_t image_bytes;
+};
+
+void append_directory(std::vector<std::uint8_t>& out, std::span<const directory_entry> entries) {
   append_16(out, 0);  // reserved
   append_16(out, 1);  // an icon, not a cursor
-  append_16(out, 1);  // one image
-  out.push_back(icon_size);
-  out.push_back(icon_size);
-  out.push_back(static_cast<std::uint8_t>(standard_palette.size()));
-  out.push_back(0);  // reserved
-  append_16(out, 1);  // planes
-  append_16(out, bits_per_pixel);
-  append_32(out, static_cast<std::uint32_t>(image_size));
-  append_32(out, static_cast<std::uint32_t>(directory_size + directory_entry_size));
+  append_16(out, static_cast<std::uint16_t>(entries.size()));
+  std::size_t image_at = directory_size + directory_entry_size * entries.size();
+  for (const directory_entry& entry : entries) {
+    out.push_back(static_cast<std::uint8_t>(entry.size & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(entry.size & 0xFF));
+    out.push_back(entry.palette_colours);
+    out.push_back(0);  // reserved
+    append_16(out, 1);  // planes
+    append_16(out, entry.bits);
+    append_32(out, static_cast<std::uint32_t>(entry.image_bytes));
+    append_32(out, static_cast<std::uint32_t>(image_at));
+    image_at += entry.image_bytes;
+  }
 }
 
 void append_info_header(std::vector<std::uint8_t>& out) {
@@ -106,6 +118,46 @@ void append_mask(std::vector<std::uint8_t>& out, const desktop::icon_pixels& ico
   }
 }
 
+constexpr std::uint16_t true_colour_bits = 32;
+
+std::size_t padded_row_bytes(std::size_t bits) {
+  return (bits + 31) / 32 * 4;
+}
+
+std::size_t true_colour_image_size(int size) {
+  const auto side = static_cast<std::size_t>(size);
+  return info_header_size + (side * 4 + padded_row_bytes(side)) * side;
+}
+
+// A 32-bit image from scaled ARGB32 pixels (rows top to bottom): the header, the
+// pixels as BGRA rows bottom to top, then the mask, which Windows still reads
+// where it draws without alpha.
+void append_true_colour_image(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& argb, int size) {
+  const auto side = static_cast<std::size_t>(size);
+  append_32(out, info_header_size);
+  append_32(out, static_cast<std::uint32_t>(side));
+  append_32(out, static_cast<std::uint32_t>(side * 2));  // the colour bitmap and the mask
+  append_16(out, 1);                                     // planes
+  append_16(out, true_colour_bits);
+  append_32(out, 0);  // BI_RGB
+  append_32(out, static_cast<std::uint32_t>(true_colour_image_size(size) - info_header_size));
+  for (int field = 0; field < 4; ++field) append_32(out, 0);  // resolution, colours: not given
+  for (std::size_t y = side; y-- > 0;) {
+    for (std::size_t x = 0; x < side; ++x) {
+      const std::uint8_t* pixel = &argb[(y * side + x) * 4];
+      out.insert(out.end(), {pixel[3], pixel[2], pixel[1], pixel[0]});
+    }
+  }
+  const std::size_t mask_row = padded_row_bytes(side);
+  for (std::size_t y = side; y-- > 0;) {
+    std::vector<std::uint8_t> row(mask_row, 0);
+    for (std::size_t x = 0; x < side; ++x) {
+      if (argb[(y * side + x) * 4] == 0) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | 0x80 >> (x % 8));
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> palette_index(rgb colour) {
@@ -116,15 +168,24 @@ std::optional<std::uint8_t> palette_index(rgb colour) {
 }
 
 std::vector<std::uint8_t> encode_icon(const desktop::icon_pixels& icon) {
+  return encode_icon_with_sizes(icon, {});
+}
+
+std::vector<std::uint8_t> encode_icon_with_sizes(const desktop::icon_pixels& icon, std::span<const int> sizes) {
   auto indices = palette_indices(icon);
   if (!indices) return {};
+  std::vector<directory_entry> entries{{icon_size, static_cast<std::uint8_t>(standard_palette.size()), bits_per_pixel, image_size}};
+  for (int size : sizes) {
+    if (size < 1 || size > max_true_colour_size) return {};
+    entries.push_back({size, 0, true_colour_bits, true_colour_image_size(size)});
+  }
   std::vector<std::uint8_t> file;
-  file.reserve(directory_size + directory_entry_size + image_size);
-  append_directory(file);
+  append_directory(file, entries);
   append_info_header(file);
   append_palette(file);
   append_colour_bitmap(file, *indices);
   append_mask(file, icon);
+  for (int size : sizes) append_true_colour_image(file, desktop::scale_icon(icon, size), size);
   return file;
 }
 

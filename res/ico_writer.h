@@ -1,11 +1,14 @@
-// The program's icon as a Windows .ico file, without an imaging library: one 32 by
+// The program's icon as a Windows .ico file, without an imaging library: a 32 by
 // 32 image in the classic form every Windows version reads, a 4-bit bitmap in the
-// standard 16-colour palette with a 1-bit mask for the transparent pixels.
+// standard 16-colour palette with a 1-bit mask for the transparent pixels, and,
+// where asked, the sizes Windows picks for the tray and Explorer in 32-bit colour
+// with alpha, drawn from the same pixels by nearest neighbour.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "desktop/icon.h"
@@ -38,5 +41,15 @@ std::optional<std::uint8_t> palette_index(rgb colour);
 // nor fully opaque in one of the 16 colours: the icon is drawn in them on purpose,
 // and a picture that strays from them needs a decision, not a silent rounding.
 std::vector<std::uint8_t> encode_icon(const desktop::icon_pixels& icon);
+
+// The largest side an .ico directory entry can state (its size byte reads 0 for 256).
+inline constexpr int max_true_colour_size = 255;
+
+// The same file with, after the 16-colour image, one 32-bit image (BGRA rows
+// bottom to top, alpha as drawn, then the 1-bit mask of the fully transparent
+// pixels) at each of the sizes, in that order, each scaled from the icon by
+// nearest neighbour. Empty when encode_icon gives nothing, or a size lies outside
+// 1 .. max_true_colour_size.
+std::vector<std::uint8_t> encode_icon_with_sizes(const desktop::icon_pixels& icon, std::span<const int> sizes);
 
 }  // namespace ico

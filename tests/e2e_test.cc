@@ -81,15 +81,19 @@ std::string usage_for(const std::string& program_name) {
 
 // Each command line names a log file, before or after the fault: a refused
 // command line must start nothing, and so create no log.
-TEST(E2eUsage, RefusedCommandLinesPrintUsageAndExitWithoutStartingAnything) {
+TEST(E2eUsage, RefusedCommandLinesPrintUsageNameTheWordAndExitWithoutStartingAnything) {
   scratch_file log;
-  const std::vector<std::vector<std::string>> refused = {
-      {"--logfile", log.path(), "--verbose"},       // unknown option
-      {"--logfile", log.path(), "--userid"},        // value-taking option as the last word
-      {"--logfile", log.path(), "--UserID", "x"},   // options are compared with their case
-      {"--bogus", "--logfile", log.path()},         // the fault comes first
+  struct refused_command_line {
+    std::vector<std::string> arguments;
+    std::string standard_error;  // the word it stumbled on
   };
-  for (const std::vector<std::string>& arguments : refused) {
+  const std::vector<refused_command_line> refused = {
+      {{"--logfile", log.path(), "--verbose"}, "wrenfold: unknown option --verbose\n"},
+      {{"--logfile", log.path(), "--userid"}, "wrenfold: --userid needs a value\n"},
+      {{"--logfile", log.path(), "--UserID", "x"}, "wrenfold: unknown option --UserID\n"},  // case matters
+      {{"--bogus", "--logfile", log.path()}, "wrenfold: unknown option --bogus\n"},  // the first fault
+  };
+  for (const auto& [arguments, standard_error] : refused) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     server_process server(arguments);
     ASSERT_TRUE(server.started());
@@ -97,7 +101,7 @@ TEST(E2eUsage, RefusedCommandLinesPrintUsageAndExitWithoutStartingAnything) {
     ASSERT_TRUE(status) << "it did not exit; it should not have started serving";
     EXPECT_TRUE(exited_with(*status, 1)) << describe_wait_status(*status);
     EXPECT_EQ(server.standard_output(), usage_for(program));
-    EXPECT_EQ(server.standard_error(), "");
+    EXPECT_EQ(server.standard_error(), standard_error);
     EXPECT_FALSE(file_exists(log.path()));
   }
 }

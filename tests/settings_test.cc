@@ -35,6 +35,7 @@ struct command_line_case {
   const char* name;
   std::vector<std::string> words;          // words[0] is the program's name
   std::optional<chosen_settings> expected;  // nothing: the command line is refused
+  std::string refusal = "";                // the line that names what was refused
 };
 
 std::vector<std::string_view> views_of(const std::vector<std::string>& words) {
@@ -93,16 +94,26 @@ std::vector<command_line_case> command_line_cases() {
       {"an empty log file name leaves logging and name resolution off", with_program({"--logfile", ""}),
        accepted()},
       {"more than twenty words are accepted", twenty_five_words(), accepted().user("user11")},
-      {"userid as the last word", with_program({"--userid"}), refused},
-      {"osname as the last word", with_program({"--osname"}), refused},
-      {"logfile as the last word", with_program({"--logfile"}), refused},
-      {"value missing after valid options", with_program({"--userid", "alice", "--osname"}), refused},
-      {"other capitals are not an option", with_program({"--UserID", "alice"}), refused},
-      {"a single dash is not an option", with_program({"-userid", "alice"}), refused},
-      {"a bare word", with_program({"alice"}), refused},
-      {"an empty word", with_program({""}), refused},
-      {"a stray word after valid options", with_program({"--noresolv", "extra"}), refused},
-      {"noresolv takes no value", with_program({"--noresolv", "yes"}), refused},
+      {"userid as the last word", with_program({"--userid"}), refused, "wrenfold: --userid needs a value"},
+      {"osname as the last word", with_program({"--osname"}), refused, "wrenfold: --osname needs a value"},
+      {"logfile as the last word", with_program({"--logfile"}), refused, "wrenfold: --logfile needs a value"},
+      {"value missing after valid options", with_program({"--userid", "alice", "--osname"}), refused,
+       "wrenfold: --osname needs a value"},
+      {"other capitals are not an option", with_program({"--UserID", "alice"}), refused,
+       "wrenfold: unknown option --UserID"},
+      {"a single dash is not an option", with_program({"-userid", "alice"}), refused,
+       "wrenfold: unknown option -userid"},
+      {"a bare word", with_program({"alice"}), refused, "wrenfold: unexpected word alice where an option belongs"},
+      {"an empty word", with_program({""}), refused, "wrenfold: an empty word stands where an option belongs"},
+      {"a stray word after valid options", with_program({"--noresolv", "extra"}), refused,
+       "wrenfold: unexpected word extra where an option belongs"},
+      {"noresolv takes no value", with_program({"--noresolv", "yes"}), refused,
+       "wrenfold: unexpected word yes where an option belongs"},
+      {"a log path with a blank leaves its second half where an option belongs",
+       with_program({"--logfile", "C:\\My", "Logs\\w.log", "--userid", "alice"}), refused,
+       "wrenfold: unexpected word Logs\\w.log where an option belongs"},
+      {"the first fault is named, not a later one", with_program({"--user", "alice", "--bogus"}), refused,
+       "wrenfold: unknown option --user"},
   };
 }
 
@@ -112,9 +123,10 @@ TEST(CommandLine, GivesTheSettingsOrRefuses) {
     std::vector<std::string_view> words = views_of(test.words);
     settings read;
     read.user_id = default_user;
-    bool accepted = read_command_line(words, read);
-    ASSERT_EQ(accepted, test.expected.has_value());
-    if (!accepted) continue;
+    command_line_verdict verdict = read_command_line(words, read);
+    ASSERT_EQ(verdict.accepted(), test.expected.has_value());
+    EXPECT_EQ(refusal_line(verdict), test.refusal);
+    if (!verdict.accepted()) continue;
     EXPECT_EQ(read.user_id, test.expected->user_id);
     EXPECT_EQ(read.os_name, test.expected->os_name);
     EXPECT_EQ(read.log_file, test.expected->log_file);
@@ -143,10 +155,11 @@ TEST(Usage, NamesTheProgramAsStartedThenListsTheFourOptions) {
   EXPECT_EQ(usage_text("./a b").substr(0, 18), "./a b version 3.0\n");
 }
 
-// A refused command line prints the usage text on standard output and ends the
-// process with status 1. The child sends its standard output to a file that the
-// parent then reads.
-TEST(UsageDeathTest, RefusedCommandLinePrintsUsageOnStandardOutputAndExitsWithOne) {
+// A refused command line prints the usage text, unchanged, on standard output,
+// names the refused word on standard error, and ends the process with status 1.
+// The child sends its standard output to a file that the parent then reads; the
+// death test itself captures standard error.
+TEST(UsageDeathTest, RefusedCommandLinePrintsUsageOnStandardOutputTheWordOnStandardErrorAndExitsWithOne) {
   test_support::scratch_file captured("stdout.txt");
   std::vector<std::string> words{"./wrenfold-under-test", "--UserID", "alice"};
   std::vector<std::string_view> views = views_of(words);
@@ -156,7 +169,7 @@ TEST(UsageDeathTest, RefusedCommandLinePrintsUsageOnStandardOutputAndExitsWithOn
         load_settings(views, "nobody");
         std::_Exit(0);  // load_settings came back: the refusal was not noticed
       },
-      testing::ExitedWithCode(1), "");
+      testing::ExitedWithCode(1), "^wrenfold: unknown option --UserID\r?\n$");
   EXPECT_EQ(test_support::read_file(captured.path()), usage_text("./wrenfold-under-test"));
 }
 

@@ -13,11 +13,10 @@ namespace desktop {
 // The tooltip is ANSI, in the same code page as the user ID: its bytes go as they
 // are (ansi_tooltip_text), not through the UTF-8 repair of the Linux tray.
 void start(std::string_view user_id) {
-  HICON icon = load_program_icon();
-  HWND window = create_main_window(icon);
+  HWND window = create_main_window(load_program_icon());
   // Without a notification area (none yet, or a shell without one) the service
   // runs on without its icon; it comes when a taskbar is created.
-  tray_icon_add(window, icon, ansi_tooltip_text(user_id, 0));
+  tray_icon_add(window, load_small_program_icon(), ansi_tooltip_text(user_id, 0));
   net::set_blocking_hook(pump_one_message);
 }
 

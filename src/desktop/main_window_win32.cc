@@ -43,6 +43,14 @@ HICON load_program_icon() {
   return LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
 }
 
+// The icon group holds an image at each size Windows draws it at; LoadImage picks
+// the one of this size, where LoadIcon always gives the large one.
+HICON load_small_program_icon() {
+  return static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_DEFAULTCOLOR));
+}
+
 HWND create_main_window(HICON icon) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA window_class{};

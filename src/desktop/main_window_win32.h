@@ -9,8 +9,14 @@
 
 namespace desktop {
 
-// The program's icon, icon resource 1; none when the program carries no icon.
+// The program's icon, icon resource 1, at the large size (32 by 32 at 100 %
+// scaling), as the window class takes it; none when the program carries no icon.
 HICON load_program_icon();
+
+// The same icon at the size the notification area draws (the system's small-icon
+// size, which grows with the display scaling), so the shell never scales the
+// large one down into a blur; none when the program carries no icon.
+HICON load_small_program_icon();
 
 // Registers the window class "Wrenfold" and creates the main window, titled
 // "Wrenfold". Null when either fails: the service then runs without the window,

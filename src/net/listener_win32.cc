@@ -12,9 +12,9 @@
 namespace net {
 namespace {
 
-// With SO_REUSEADDR set, a port that another program holds is refused with
-// WSAEACCES when that program took it for itself (SO_EXCLUSIVEADDRUSE, which
-// most servers use); WSAEADDRINUSE comes from the other cases.
+// A port that another program took for itself (SO_EXCLUSIVEADDRUSE, as most
+// servers and this one do) is refused with WSAEACCES or WSAEADDRINUSE, depending
+// on the options both sides set; either way another program holds it.
 listen_reason reason_of(int error) {
   if (error == WSAEACCES) return listen_reason::permission_denied;
   if (error == WSAEADDRINUSE) return listen_reason::address_in_use;
@@ -34,8 +34,12 @@ listen_result failure(listen_step step, int error) {
 listen_result open_listener(std::uint16_t port, int backlog) {
   socket_handle listener(socket(AF_INET, SOCK_STREAM, 0));
   if (!listener.valid()) return failure(listen_step::socket, WSAGetLastError());
+  // SO_REUSEADDR means something else here than on POSIX: it would let a second
+  // copy that also sets it bind the port this one holds, and the two would split
+  // the queries silently. Taking the port for this socket alone makes a second
+  // copy fail at bind and say so. Its result, like SO_REUSEADDR's, is not needed.
   int on = 1;
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);

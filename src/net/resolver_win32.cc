@@ -51,10 +51,12 @@ struct lookup_job {
   std::atomic<bool> found{false};  // written before `done` is set
 };
 
-// The helper's whole life: the blocking call, then the signal.
+// The helper's whole life: the blocking call, then the signal, then letting go
+// of the reference to Windows Sockets taken for it (see reverse_lookup).
 void run_job(std::shared_ptr<lookup_job> job, win32::blocking_lookup lookup) {
   job->found.store(lookup(job->address, job->name));
   SetEvent(job->done);
+  WSACleanup();
 }
 
 }  // namespace
@@ -79,9 +81,15 @@ bool reverse_lookup(const ip_address& address, host_name_text& name, const looku
   auto job = std::make_shared<lookup_job>();
   if (job->done == nullptr) return false;
   job->address = address;
+  // An abandoned helper may still be inside the resolver when the service shuts
+  // Windows Sockets down; a reference of its own, taken here before it starts
+  // and given back when it ends, keeps the library up under it until then.
+  WSADATA unused{};
+  if (WSAStartup(MAKEWORD(1, 1), &unused) != 0) return false;
   try {
     std::thread(run_job, job, current_lookup).detach();
   } catch (const std::system_error&) {
+    WSACleanup();
     return false;  // no thread to be had: the client is named by its address
   }
   const auto until = deadline::steady::now() + std::chrono::milliseconds(options.limit_ms);

@@ -1,7 +1,7 @@
-// Where the one line that says why the service could not start goes: to standard
-// error, and, where that leads nowhere a person looks (a Windows program started
-// from Explorer or the Startup folder has no console), into a message box, so
-// that nobody is left with a program that silently did not start.
+// Where the words that say why the service could not start go: to standard
+// output and error, and, where they lead nowhere a person looks (a Windows
+// program started from Explorer or the Startup folder has no console), into a
+// message box, so that nobody is left with a program that silently did not start.
 #pragma once
 
 #include <string_view>
@@ -10,5 +10,11 @@ namespace platform {
 
 // The line without its line end.
 void report_start_failure(std::string_view line);
+
+// A command line that was not accepted: the usage text (whole lines) on standard
+// output as it has always gone there, and the line naming the refused word
+// (without its line end) on standard error; where neither leads anywhere, both in
+// a message box.
+void report_refused_command_line(std::string_view usage, std::string_view refusal);
 
 }  // namespace platform

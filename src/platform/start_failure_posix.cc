@@ -10,4 +10,10 @@ void report_start_failure(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void report_refused_command_line(std::string_view usage, std::string_view refusal) {
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(refusal.size()), refusal.data());
+}
+
 }  // namespace platform

@@ -12,9 +12,17 @@ namespace {
 // Explorer, a shortcut or the Startup folder, its standard error is no handle at
 // all, or one the system cannot say anything about. Redirected to a file or a
 // pipe, or inherited from a console, it leads somewhere.
+bool leads_somewhere(DWORD standard_handle) {
+  HANDLE handle = GetStdHandle(standard_handle);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
 bool standard_error_leads_somewhere() {
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  return error != nullptr && error != INVALID_HANDLE_VALUE && GetFileType(error) != FILE_TYPE_UNKNOWN;
+  return leads_somewhere(STD_ERROR_HANDLE);
+}
+
+void show_message_box(const std::string& text) {
+  MessageBoxA(nullptr, text.c_str(), "Wrenfold", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -25,7 +33,23 @@ void report_start_failure(std::string_view line) {
     std::fflush(stderr);
     return;
   }
-  MessageBoxA(nullptr, std::string(line).c_str(), "Wrenfold", MB_OK | MB_ICONERROR);
+  show_message_box(std::string(line));
+}
+
+// From a console, or with its output redirected, the usage text goes where it
+// always has; a program started from a shortcut gets the box, the refused word
+// first since that is what the user must mend in the shortcut's Target.
+void report_refused_command_line(std::string_view usage, std::string_view refusal) {
+  if (leads_somewhere(STD_OUTPUT_HANDLE) || leads_somewhere(STD_ERROR_HANDLE)) {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(refusal.size()), refusal.data());
+    std::fflush(stderr);
+    return;
+  }
+  // The usage text's last line end would only leave a blank line in the box.
+  if (usage.ends_with('\n')) usage.remove_suffix(1);
+  show_message_box(std::string(refusal) + "\n\n" + std::string(usage));
 }
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 #include "service/settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/ascii.h"
+#include "platform/start_failure.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string default_user_id(const std::optional<std::string>& login_name,
   return "unknown";
 }
 
-bool read_command_line(std::span<const std::string_view> words, settings& into) {
+command_line_verdict read_command_line(std::span<const std::string_view> words, settings& into) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string_view option = words[i];
     if (option == "--noresolv") {
@@ -49,7 +49,8 @@ bool read_command_line(std::span<const std::string_view> words, settings& into) 
       continue;
     }
     bool takes_value = option == "--userid" || option == "--osname" || option == "--logfile";
-    if (!takes_value || i + 1 == words.size()) return false;
+    if (!takes_value) return {command_line_fault::unknown_option, option};
+    if (i + 1 == words.size()) return {command_line_fault::missing_value, option};
     std::string_view value = words[++i];  // whatever it looks like, even "--..."
     if (option == "--userid") {
       into.user_id = cut(value, identity_limit);
@@ -61,7 +62,23 @@ bool read_command_line(std::span<const std::string_view> words, settings& into) 
     }
   }
   if (into.log_file.empty()) into.resolve_names = false;  // names are looked up only for the log
-  return true;
+  return {};
+}
+
+std::string refusal_line(const command_line_verdict& verdict) {
+  const std::string word(verdict.word);
+  switch (verdict.fault) {
+    case command_line_fault::none:
+      return "";
+    case command_line_fault::missing_value:
+      return "wrenfold: " + word + " needs a value";
+    case command_line_fault::unknown_option:
+      break;
+  }
+  if (word.empty()) return "wrenfold: an empty word stands where an option belongs";
+  if (word.front() == '-') return "wrenfold: unknown option " + word;
+  // Most often the second half of a value with a blank in it.
+  return "wrenfold: unexpected word " + word + " where an option belongs";
 }
 
 std::string usage_text(std::string_view program_name) {
@@ -75,8 +92,10 @@ std::string usage_text(std::string_view program_name) {
 settings load_settings(std::span<const std::string_view> words, std::string default_user) {
   settings loaded;
   loaded.user_id = std::move(default_user);
-  if (!read_command_line(words, loaded)) {
-    std::fputs(usage_text(words.empty() ? "wrenfold" : words[0]).c_str(), stdout);
+  command_line_verdict verdict = read_command_line(words, loaded);
+  if (!verdict.accepted()) {
+    platform::report_refused_command_line(usage_text(words.empty() ? "wrenfold" : words[0]),
+                                          refusal_line(verdict));
     std::exit(1);
   }
   return loaded;

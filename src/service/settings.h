@@ -29,15 +29,35 @@ struct settings {
 std::string default_user_id(const std::optional<std::string>& login_name,
                             std::span<const std::string_view> environment);
 
+// Why a command line was not accepted, and the word that stopped the reading.
+enum class command_line_fault {
+  none,
+  unknown_option,  // a word in option position that is none of the options
+  missing_value,   // an option that takes a value, given as the last word
+};
+
+struct command_line_verdict {
+  command_line_fault fault = command_line_fault::none;
+  std::string_view word;  // the refused word, or the option left without its value
+
+  bool accepted() const { return fault == command_line_fault::none; }
+};
+
 // Reads the options after the program's name (words[0]) into `into`, whose
-// user_id already holds the default. False when the command line is not accepted.
-bool read_command_line(std::span<const std::string_view> words, settings& into);
+// user_id already holds the default.
+command_line_verdict read_command_line(std::span<const std::string_view> words, settings& into);
+
+// One line, without its line end, that names the word a refused command line
+// stumbled on, for standard error beside the usage text.
+std::string refusal_line(const command_line_verdict& verdict);
 
 // The usage text, naming the program as it was started.
 std::string usage_text(std::string_view program_name);
 
 // Settings from the command line. When the command line is not accepted, prints
-// the usage text on standard output and ends the process with exit status 1.
+// the usage text on standard output and the refusal line on standard error (or
+// shows both where the platform has no console) and ends the process with exit
+// status 1.
 settings load_settings(std::span<const std::string_view> words, std::string default_user);
 
 // Turns ASCII A-Z into a-z in place; every other byte stays as it is.

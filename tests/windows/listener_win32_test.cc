@@ -134,6 +134,33 @@ TEST(PortTaken, AnotherProgramsExclusivePortIsRefusedAtBindWithAdvice) {
   EXPECT_FALSE(net::error_text(second.error).empty());
 }
 
+int socket_option(const net::socket_handle& socket, int option) {
+  int value = -1;
+  int length = sizeof value;
+  if (getsockopt(socket.get(), SOL_SOCKET, option, reinterpret_cast<char*>(&value), &length) != 0) return -1;
+  return value;
+}
+
+// On Windows, SO_REUSEADDR would let a second copy bind the same port and share
+// the queries silently; the listener holds its port for itself instead.
+TEST_F(ListenerTest, HoldsItsPortForItselfWithoutReuse) {
+  EXPECT_EQ(socket_option(listener, SO_EXCLUSIVEADDRUSE), 1);
+  EXPECT_EQ(socket_option(listener, SO_REUSEADDR), 0);
+}
+
+// A second copy fails at bind, and the first still takes clients.
+TEST_F(ListenerTest, ASecondListenerOnTheSamePortIsRefusedAndTheFirstKeepsServing) {
+  net::listen_result second = net::open_listener(port, 20);
+  EXPECT_EQ(second.failed_step, net::listen_step::bind);
+  EXPECT_NE(second.reason, net::listen_reason::other) << net::error_text(second.error);
+  EXPECT_FALSE(second.listener.valid());
+
+  client visitor(port);
+  ASSERT_TRUE(visitor.connected());
+  await_a_client();
+  EXPECT_EQ(net::accept_client(listener).status, net::accept_status::accepted);
+}
+
 TEST(ListenHint, NamesTheWayToFindWhoHoldsThePort) {
   struct hint_case {
     net::listen_reason reason;

@@ -16,6 +16,7 @@
 #include "address_support.h"
 #include "message_window.h"
 #include "net/resolver_win32.h"
+#include "net/startup.h"
 
 namespace {
 
@@ -55,6 +56,17 @@ bool answer_when_told(const net::ip_address& /*address*/, net::host_name_text& n
   if (stand_in.finds) std::memcpy(name.data(), stand_in.name, std::strlen(stand_in.name) + 1);
   ++stand_in.finished;
   return stand_in.finds;
+}
+
+// What a Windows Sockets call made after the answer saw: 0, or its error.
+std::atomic<int> network_error_after_answer{-1};
+
+bool answer_when_told_then_use_the_network(const net::ip_address& address, net::host_name_text& name) {
+  bool found = answer_when_told(address, name);
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
+  network_error_after_answer = probe == INVALID_SOCKET ? WSAGetLastError() : 0;
+  if (probe != INVALID_SOCKET) closesocket(probe);
+  return found;
 }
 
 class ReverseLookupTest : public testing::Test {
@@ -131,6 +143,20 @@ TEST_F(ReverseLookupTest, ACancelAbandonsAHangingLookupAtOnceAndItsHelperFinishe
   EXPECT_TRUE(net::reverse_lookup(address, name));
   EXPECT_STREQ(name.data(), "next.example");
   stand_in.name = "host.example";
+}
+
+// A stop shuts Windows Sockets down while an abandoned helper may still be in
+// the resolver: the library must stay up under it until it is done.
+TEST_F(ReverseLookupTest, AnAbandonedLookupKeepsTheNetworkUpUnderItAfterTheShutDown) {
+  net::win32::set_blocking_lookup(answer_when_told_then_use_the_network);
+  network_error_after_answer = -1;
+  EXPECT_FALSE(net::reverse_lookup(address, name, limited_to(100)));
+  net::cleanup();
+
+  SetEvent(stand_in.answer);
+  for (int i = 0; i < 200 && network_error_after_answer.load() == -1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(network_error_after_answer, 0) << "the network was shut down under the helper";
+  ASSERT_EQ(net::startup().failure, net::startup_failure::none) << "for the tests that follow";
 }
 
 // While a lookup runs, the window messages flow; the main window's procedure may
