@@ -34,6 +34,8 @@ foreach(prefix /usr /opt/wrenfold)
       "${prefix}/share/pixmaps/wrenfold.xpm"
       "${prefix}/lib/systemd/system/wrenfold.socket"
       "${prefix}/lib/systemd/system/wrenfold.service"
+      "${prefix}/lib/systemd/user/app-wrenfold@autostart.service.d/wrenfold.conf"
+      "${prefix}/libexec/wrenfold/wrenfold-port-check"
       /etc/xdg/autostart/wrenfold.desktop
       /etc/default/wrenfold)
   foreach(size 16 22 24 32 48 64 128 256)
@@ -49,6 +51,8 @@ foreach(prefix /usr /opt/wrenfold)
   set(entry "${root}/etc/xdg/autostart/wrenfold.desktop")
   expect_line("${unit}" "^ExecStart=${prefix}/bin/wrenfold \\$WRENFOLD_OPTIONS$")
   expect_line("${unit}" "^EnvironmentFile=-/etc/default/wrenfold$")
+  expect_line("${root}${prefix}/lib/systemd/system/wrenfold.socket"
+              "^ExecStartPre=${prefix}/libexec/wrenfold/wrenfold-port-check$")
   expect_line("${entry}" "^Exec=${prefix}/bin/wrenfold$")
   expect_line("${entry}" "^TryExec=${prefix}/bin/wrenfold$")
   # The prefix the build was configured with must not show through anywhere.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/port_owner_linux.h"
 #include "net/socket.h"
 
 namespace net {
@@ -111,6 +112,12 @@ listen_result take_handed_over_listener(int count) {
   return result;
 }
 
+constexpr const char* system_socket_hint =
+    "The system service wrenfold.socket holds it and answers for the whole machine, with the user ID "
+    "set in /etc/default/wrenfold, so this copy has ended. To answer as yourself from the desktop "
+    "instead: sudo systemctl disable --now wrenfold.socket, then log in again; to keep the service, "
+    "remove Wrenfold from the desktop's startup programs";
+
 }  // namespace
 
 listen_result open_listener(std::uint16_t port, int backlog) {
@@ -148,6 +155,9 @@ std::string listen_hint(listen_reason reason, std::string_view program) {
            "sudo setcap cap_net_bind_service=+ep " + path;
   }
   if (reason == listen_reason::address_in_use) {
+    // ss would name only "systemd" for the system service's socket, which tells a
+    // desktop user nothing; say what holds the port and what to do about it.
+    if (system_socket_holds_port(113)) return system_socket_hint;
     return "Another ident server may be running: see sudo ss -ltnp 'sport = :113'";
   }
   return "";
