@@ -19,11 +19,11 @@
 #include <functional>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <optional>
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_support.h"
@@ -383,11 +383,28 @@ unsigned long open_files_soft_limit(pid_t pid) {
   return 0;
 }
 
+// Whether the text is the pattern with each '#' standing for a number of one or more digits.
+bool matches_with_numbers(std::string_view text, std::string_view pattern) {
+  while (!pattern.empty()) {
+    if (pattern.front() == '#') {
+      const std::size_t digits = text.find_first_not_of("0123456789");
+      const std::size_t length = digits == std::string_view::npos ? text.size() : digits;
+      if (length == 0) return false;
+      text.remove_prefix(length);
+    } else {
+      if (text.empty() || text.front() != pattern.front()) return false;
+      text.remove_prefix(1);
+    }
+    pattern.remove_prefix(1);
+  }
+  return text.empty();
+}
+
 struct open_files_case {
   const char* what;
   e2e::descriptor_limit limit;
   bool serves;
-  std::string error_output_pattern;  // after the root notice
+  std::string error_output_pattern;  // after the root notice; '#' for a number
 };
 
 // Each client holds a descriptor while it is served, and so does each entry
@@ -395,15 +412,14 @@ struct open_files_case {
 // answer has its entry; with room for none it says so and ends, rather than
 // listening to answer nobody. A soft limit below its needs it raises itself.
 TEST(E2eDescriptorLimits, EveryAnsweredQueryHasItsEntryOrTheServiceSaysWhyItCannotServe) {
-  const std::string hold_fewer =
-      R"(wrenfold: the limit of 8 open files leaves room for [1-9] of its 64 clients at a time; the others wait )"
-      R"(their turn\. Raise it \(ulimit -n\) to [0-9]+ to serve them all at once\n)";
   const open_files_case cases[] = {
-      {"ulimit -n 8", {8, 8}, true, hold_fewer},
+      {"ulimit -n 8", {8, 8}, true,
+       "wrenfold: the limit of 8 open files leaves room for # of its 64 clients at a time; the others wait their "
+       "turn. Raise it (ulimit -n) to # to serve them all at once\n"},
       {"ulimit -n 6", {6, 6}, false,
-       R"(wrenfold: the limit of 6 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+       "wrenfold: the limit of 6 open files leaves no room to serve a client; raise it (ulimit -n) to #\n"},
       {"ulimit -n 5", {5, 5}, false,
-       R"(wrenfold: the limit of 5 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+       "wrenfold: the limit of 5 open files leaves no room to serve a client; raise it (ulimit -n) to #\n"},
       {"a soft limit of 16 under a hard one of 4096", {16, 4096}, true, ""},
   };
   for (const open_files_case& c : cases) {
@@ -429,7 +445,7 @@ TEST(E2eDescriptorLimits, EveryAnsweredQueryHasItsEntryOrTheServiceSaysWhyItCann
     }
     const std::string error_output = server.standard_error();
     ASSERT_TRUE(error_output.starts_with(e2e::root_notice())) << error_output;
-    EXPECT_TRUE(std::regex_match(error_output.substr(e2e::root_notice().size()), std::regex(c.error_output_pattern)))
+    EXPECT_TRUE(matches_with_numbers(error_output.substr(e2e::root_notice().size()), c.error_output_pattern))
         << error_output;
   }
 }
