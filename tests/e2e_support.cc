@@ -372,6 +372,21 @@ std::string login_name() {
   return account != nullptr ? account->pw_name : "";
 }
 
+// ---- Files of the system ----------------------------------------------------------
+
+bind_mount::bind_mount(const std::string& source, std::string target) : target_(std::move(target)) {
+  if (mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) error_ = errno;
+}
+
+bind_mount::~bind_mount() {
+  // Detached: a server still holding the file open must not keep it mounted.
+  if (error_ == 0) umount2(target_.c_str(), MNT_DETACH);
+}
+
+std::string bind_mount::failure() const {
+  return error_ == 0 ? "" : std::strerror(error_);
+}
+
 // ---- Privileges ----------------------------------------------------------------
 
 std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy) {

@@ -152,6 +152,24 @@ answer ask(std::string_view request, const char* host = "127.0.0.1", std::uint16
 // The login name of the account the tests run as.
 std::string login_name();
 
+// ---- Files of the system ----------------------------------------------------------
+
+// Mounts a file over another (in the test's own mount namespace) for as long as
+// it lives.
+class bind_mount {
+ public:
+  bind_mount(const std::string& source, std::string target);
+  bind_mount(const bind_mount&) = delete;
+  bind_mount& operator=(const bind_mount&) = delete;
+  ~bind_mount();
+  // The system's text for why the mount failed, or "".
+  std::string failure() const;
+
+ private:
+  std::string target_;
+  int error_ = 0;
+};
+
 // ---- Privileges ----------------------------------------------------------------
 
 inline constexpr account nobody{65534, 65534};

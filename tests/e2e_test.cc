@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "net/socket.h"
 #include "test_support.h"
 
 namespace {
@@ -227,28 +227,23 @@ TEST(E2eServing, WithALogAndNoNoresolvNamesTheClientByItsHostName) {
 // Holds 0.0.0.0:113 listening, as another ident server would.
 class port_holder {
  public:
-  port_holder() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  port_holder() : sock_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     int on = 1;  // as the program does, so that earlier connections in TIME_WAIT do not get in the way
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(ident_port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 5) != 0) {
+    if (!sock_.valid() || bind(sock_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(sock_.get(), 5) != 0) {
       error_ = errno;
     }
-  }
-  port_holder(const port_holder&) = delete;
-  port_holder& operator=(const port_holder&) = delete;
-  ~port_holder() {
-    if (fd_ >= 0) close(fd_);
   }
   // The system's text for why the port could not be held, or "".
   std::string failure() const { return error_ == 0 ? "" : std::strerror(error_); }
 
  private:
-  int fd_ = -1;
+  net::socket_handle sock_;
   int error_ = 0;
 };
 
@@ -320,7 +315,8 @@ bool waiting_for_a_fifo_writer(pid_t pid) {
 TEST(E2eExitStatus, AStopWhileStartingEndsInGoodOrderWithStatus1) {
   scratch_file fifo("passwd");
   ASSERT_EQ(mkfifo(fifo.path().c_str(), 0644), 0) << std::strerror(errno);
-  ASSERT_EQ(mount(fifo.path().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  e2e::bind_mount passwd(fifo.path(), "/etc/passwd");
+  ASSERT_EQ(passwd.failure(), "");
 
   scratch_file log;
   server_process server({"--logfile", log.path(), "--noresolv"});

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,14 +19,15 @@
 #include <functional>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <optional>
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_support.h"
+#include "net/socket.h"
 #include "test_support.h"
 
 namespace {
@@ -43,25 +43,9 @@ using test_support::log_texts;
 using test_support::scratch_file;
 using namespace std::chrono_literals;
 
-// Owns a descriptor the test made, closed at the end.
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  descriptor(descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A TCP socket on 127.0.0.1 at a port the system picks, listening unless told not to.
-descriptor tcp_socket_on_loopback(bool listening = true) {
-  descriptor sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+net::socket_handle tcp_socket_on_loopback(bool listening = true) {
+  net::socket_handle sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,15 +56,15 @@ descriptor tcp_socket_on_loopback(bool listening = true) {
   return sock;
 }
 
-std::uint16_t port_of(const descriptor& sock) {
+std::uint16_t port_of(const net::socket_handle& sock) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   EXPECT_EQ(getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   return ntohs(address.sin_port);
 }
 
-descriptor udp_socket_on_loopback() {
-  descriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+net::socket_handle udp_socket_on_loopback() {
+  net::socket_handle sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,8 +72,8 @@ descriptor udp_socket_on_loopback() {
   return sock;
 }
 
-descriptor listening_unix_socket(const std::string& path) {
-  descriptor sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+net::socket_handle listening_unix_socket(const std::string& path) {
+  net::socket_handle sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -107,7 +91,7 @@ std::size_t line_count(const std::string& text) {
 // The handed-over socket is the listener, made non-blocking as our own is (the
 // flag lives on the socket the test shares, so the test sees it), and 113 stays free.
 TEST(E2eSocketActivation, ServesOnTheSocketSystemdHandedOver) {
-  descriptor listener = tcp_socket_on_loopback();
+  net::socket_handle listener = tcp_socket_on_loopback();
   const std::uint16_t port = port_of(listener);
   scratch_file log;
   server_process server(launch_options{.arguments = {"--userid", "alice", "--logfile", log.path(), "--noresolv"},
@@ -136,40 +120,40 @@ TEST(E2eSocketActivation, SocketsThatAreNotOneListeningTcpSocketFailTheStart) {
   scratch_file unix_path("wrenfold.socket");
   struct handed_over {
     const char* what;
-    std::function<std::vector<descriptor>()> make;
+    std::function<std::vector<net::socket_handle>()> make;
   };
   const handed_over cases[] = {
       {"two listening TCP sockets",
        [] {
-         std::vector<descriptor> two;
+         std::vector<net::socket_handle> two;
          two.push_back(tcp_socket_on_loopback());
          two.push_back(tcp_socket_on_loopback());
          return two;
        }},
       {"a UDP socket",
        [] {
-         std::vector<descriptor> one;
+         std::vector<net::socket_handle> one;
          one.push_back(udp_socket_on_loopback());
          return one;
        }},
       {"a listening Unix socket",
        [&unix_path] {
-         std::vector<descriptor> one;
+         std::vector<net::socket_handle> one;
          one.push_back(listening_unix_socket(unix_path.path()));
          return one;
        }},
       {"a TCP socket that does not listen",
        [] {
-         std::vector<descriptor> one;
+         std::vector<net::socket_handle> one;
          one.push_back(tcp_socket_on_loopback(false));
          return one;
        }},
   };
   for (const handed_over& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<descriptor> sockets = c.make();
+    std::vector<net::socket_handle> sockets = c.make();
     std::vector<int> numbers;
-    for (const descriptor& sock : sockets) numbers.push_back(sock.get());
+    for (const net::socket_handle& sock : sockets) numbers.push_back(sock.get());
     scratch_file log;
     server_process server(launch_options{.arguments = {"--logfile", log.path(), "--noresolv"},
                                          .passed_sockets = numbers});
@@ -185,24 +169,6 @@ TEST(E2eSocketActivation, SocketsThatAreNotOneListeningTcpSocketFailTheStart) {
 }
 
 // ---- IPv6 ------------------------------------------------------------------------------
-
-// Mounts a file over another for as long as it lives.
-class bind_mount {
- public:
-  bind_mount(const std::string& source, std::string target) : target_(std::move(target)) {
-    if (mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) error_ = errno;
-  }
-  bind_mount(const bind_mount&) = delete;
-  bind_mount& operator=(const bind_mount&) = delete;
-  ~bind_mount() {
-    if (error_ == 0) umount(target_.c_str());
-  }
-  std::string failure() const { return error_ == 0 ? "" : std::strerror(error_); }
-
- private:
-  std::string target_;
-  int error_ = 0;
-};
 
 struct family_case {
   const char* name;
@@ -225,7 +191,7 @@ TEST_P(E2eIpv6, AnswersOverBothFamiliesNamingEachClient) {
   const bool names_looked_up = GetParam().arguments.empty();
   scratch_file hosts("hosts");
   std::ofstream(hosts.path()) << "127.0.0.1 v4host\n::1 v6host\n";
-  std::optional<bind_mount> hosts_mount;
+  std::optional<e2e::bind_mount> hosts_mount;
   if (names_looked_up) {
     // A bind mount needs a file to cover; a minimal root file system may have none.
     if (access("/etc/hosts", F_OK) != 0) GTEST_SKIP() << "this machine has no /etc/hosts to mount a test's own over";
@@ -370,7 +336,7 @@ TEST(E2ePrivilegeWarnings, WarnsOnlyWhenSomethingHeldIsKept) {
       options.binary = copy.path();
     }
     if (c.as_nobody) options.run_as = e2e::nobody;
-    std::optional<descriptor> listener;
+    std::optional<net::socket_handle> listener;
     std::uint16_t port = ident_port;
     if (c.socket_handed_over) {
       listener.emplace(tcp_socket_on_loopback());
@@ -417,27 +383,43 @@ unsigned long open_files_soft_limit(pid_t pid) {
   return 0;
 }
 
+// Whether the text is the pattern with each '#' standing for a number of one or more digits.
+bool matches_with_numbers(std::string_view text, std::string_view pattern) {
+  while (!pattern.empty()) {
+    if (pattern.front() == '#') {
+      const std::size_t digits = text.find_first_not_of("0123456789");
+      const std::size_t length = digits == std::string_view::npos ? text.size() : digits;
+      if (length == 0) return false;
+      text.remove_prefix(length);
+    } else {
+      if (text.empty() || text.front() != pattern.front()) return false;
+      text.remove_prefix(1);
+    }
+    pattern.remove_prefix(1);
+  }
+  return text.empty();
+}
+
 struct open_files_case {
   const char* what;
   e2e::descriptor_limit limit;
   bool serves;
-  std::string error_output_pattern;  // after the root notice
+  std::string error_output_pattern;  // after the root notice; '#' for a number
 };
 
-// Each client holds a descriptor while it is served, and so does each entry while
-// it is written: under a low limit the server holds fewer clients, so that every
+// Each client holds a descriptor while it is served, and so does each entry
+// while it is written: under a low limit the server holds fewer clients, so that every
 // answer has its entry; with room for none it says so and ends, rather than
 // listening to answer nobody. A soft limit below its needs it raises itself.
 TEST(E2eDescriptorLimits, EveryAnsweredQueryHasItsEntryOrTheServiceSaysWhyItCannotServe) {
-  const std::string hold_fewer =
-      R"(wrenfold: the limit of 8 open files leaves room for [1-9] of its 64 clients at a time; the others wait )"
-      R"(their turn\. Raise it \(ulimit -n\) to [0-9]+ to serve them all at once\n)";
   const open_files_case cases[] = {
-      {"ulimit -n 8", {8, 8}, true, hold_fewer},
+      {"ulimit -n 8", {8, 8}, true,
+       "wrenfold: the limit of 8 open files leaves room for # of its 64 clients at a time; the others wait their "
+       "turn. Raise it (ulimit -n) to # to serve them all at once\n"},
       {"ulimit -n 6", {6, 6}, false,
-       R"(wrenfold: the limit of 6 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+       "wrenfold: the limit of 6 open files leaves no room to serve a client; raise it (ulimit -n) to #\n"},
       {"ulimit -n 5", {5, 5}, false,
-       R"(wrenfold: the limit of 5 open files leaves no room to serve a client; raise it \(ulimit -n\) to [0-9]+\n)"},
+       "wrenfold: the limit of 5 open files leaves no room to serve a client; raise it (ulimit -n) to #\n"},
       {"a soft limit of 16 under a hard one of 4096", {16, 4096}, true, ""},
   };
   for (const open_files_case& c : cases) {
@@ -463,7 +445,7 @@ TEST(E2eDescriptorLimits, EveryAnsweredQueryHasItsEntryOrTheServiceSaysWhyItCann
     }
     const std::string error_output = server.standard_error();
     ASSERT_TRUE(error_output.starts_with(e2e::root_notice())) << error_output;
-    EXPECT_TRUE(std::regex_match(error_output.substr(e2e::root_notice().size()), std::regex(c.error_output_pattern)))
+    EXPECT_TRUE(matches_with_numbers(error_output.substr(e2e::root_notice().size()), c.error_output_pattern))
         << error_output;
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,10 @@ class scratch_file {
   }
   scratch_file(const scratch_file&) = delete;
   scratch_file& operator=(const scratch_file&) = delete;
-  ~scratch_file() { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+  ~scratch_file() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
   const std::string& path() const { return path_; }
   const std::string& directory() const { return directory_; }
 

@@ -96,11 +96,11 @@ client_room make_room_for_clients(const descriptor_needs& needs) {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised.rlim_cur;
   }
   const std::size_t room = free_below(limit, open);
-  rlimit everything = current;
-  everything.rlim_max = RLIM_INFINITY;
+  rlimit without_a_hard_limit = current;
+  without_a_hard_limit.rlim_max = RLIM_INFINITY;
   return {.clients = room > beside ? std::min(needs.clients, room - beside) : 0,
           .descriptor_limit = limit,
-          .wanted_limit = limit_for(needs.clients + beside, everything, open)};
+          .wanted_limit = limit_for(needs.clients + beside, without_a_hard_limit, open)};
 }
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 // The entry point: settings, network start-up and the listener on port 113 (or
-// the one the service manager handed over), giving up privileges, the start-up
-// entry, the desktop, the loop until a stop is requested, then shut-down. Every
-// way out has exit status 1.
-#include <cstdint>
+// the one the service manager handed over), giving up privileges, room for the
+// descriptors it needs, the start-up entry, the desktop, the loop until a stop is
+// requested, then shut-down. Every way out has exit status 1.
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>

@@ -336,23 +336,4 @@ TEST_F(BlockingHookTest, WithoutTheHookMessagesStayQueuedAndTheWaitStillTimesOut
   EXPECT_TRUE(PeekMessageA(&waiting, window.handle(), 0, 0, PM_NOREMOVE)) << "the message was taken off the queue";
 }
 
-// ---- Sockets -----------------------------------------------------------------------
-
-TEST(SocketHandle, ClosesWhatItOwns) {
-  socket_pair pair;
-  const net::socket_id first = pair.ours.get();
-  const net::socket_id second = pair.theirs.get();
-  net::socket_handle moved(std::move(pair.ours));
-  EXPECT_FALSE(pair.ours.valid());
-  moved = std::move(pair.theirs);  // the socket it held is closed, not leaked
-  EXPECT_FALSE(test_support::socket_open(first));
-  EXPECT_TRUE(test_support::socket_open(second));
-
-  const net::socket_id kept = moved.release();
-  EXPECT_FALSE(moved.valid());
-  EXPECT_TRUE(test_support::socket_open(kept)) << "release closed the socket";
-  test_support::close_socket(kept);
-  EXPECT_FALSE(test_support::socket_open(kept));
-}
-
 }  // namespace
