@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the commands in tools/ and bench/: what they share, written once.
 #
 #   install_missing PACKAGE...      apt-get installs those not yet installed
@@ -7,7 +8,10 @@
 #   wait_for_port_113 PID [SECONDS] until port 113 in PID's namespace takes a connection
 #   end_started                     ends what start_in_namespace started, newest first
 #
-# A command sources it after changing to the top of the source tree.
+# A command sources it after changing to the top of the source tree; sourcing it again
+# (tools/lib/headless-tray.sh does) changes nothing.
+[[ -n ${wrenfold_common_sourced:-} ]] && return 0
+wrenfold_common_sourced=1
 
 # Root's work goes through sudo for everyone else.
 as_root=()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/screenshot and tools/screenshot-windows: a headless X server with
 # an Xfce panel whose status tray shows every icon, both as StatusNotifierItems and
 # XEmbed tray icons, and the picture of the panel with a tooltip below it.
@@ -7,21 +8,9 @@
 # (nothing is read from or written to your home). The script adds what it starts
 # itself to `started`, and keeps its files in $scratch.
 
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 panel_height=40
-
-as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
-
-install_missing() {
-  local package missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-  done
-  [[ ${#missing[@]} -eq 0 ]] && return
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
 
 # Xfce's panel is the tray host: in 4.18 its "systray" plugin is a StatusNotifierWatcher
 # and host as well as an XEmbed tray. xfconf keeps the panel's settings and is started by
@@ -30,20 +19,11 @@ install_missing() {
 install_missing xvfb xfce4-panel xfconf dbus-daemon dbus-bin xdotool imagemagick iproute2 util-linux
 
 scratch=$(mktemp -d -t wrenfold-screenshot.XXXXXX)
-started=()
 
 # Ends what this run started, newest first, so that the program leaves the tray before
 # the panel, the bus and the X server go away.
 clean_up() {
-  local index pid
-  for ((index = ${#started[@]} - 1; index >= 0; index--)); do
-    pid=${started[index]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    # A process that ignores the request gets two seconds, then is ended for good.
-    for _ in {1..20}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_started
   rm -rf "$scratch"
 }
 trap clean_up EXIT
@@ -143,15 +123,11 @@ start_desktop_with_tray() {
   wait_for "the panel's status tray" 20 tray_host_is_up
 }
 
-# Port 113 of a new network namespace: as root a plain one, otherwise one inside a user
-# namespace of our own, where we are root enough to bind it.
-if [[ $(id -u) -eq 0 ]]; then
-  namespace=(unshare --net)
-  enter_namespace=(nsenter --net --target)
-else
-  namespace=(unshare --map-root-user --net)
-  enter_namespace=(nsenter --preserve-credentials --user --net --target)
-fi
+# Port 113 of a new network namespace (tools/lib/common.sh says which kind), for the
+# scripts that start the program there themselves: "${namespace[@]}" command..., and
+# "${enter_namespace[@]}" pid command....
+namespace=("${namespace_command[@]}")
+enter_namespace=("${enter_namespace_command[@]}" --target)
 
 # One query to port 113 and its reply, the way a remote server asks; fails while nothing
 # listens yet. Exported: it runs in a shell inside the program's namespace.
