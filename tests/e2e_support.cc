@@ -8,6 +8,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -361,6 +364,57 @@ std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy) 
     return system_error("setting security.capability", errno);
   }
   return "";
+}
+
+// ---- Name lookups --------------------------------------------------------------
+
+file_mounted_over::file_mounted_over(const std::string& source, std::string target) : target_(std::move(target)) {
+  if (mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) error_ = errno;
+}
+
+file_mounted_over::~file_mounted_over() {
+  if (error_ == 0) umount2(target_.c_str(), MNT_DETACH);
+}
+
+std::string file_mounted_over::failure() const {
+  return error_ == 0 ? "" : std::strerror(error_);
+}
+
+namespace {
+
+// "lookup" is for c-ares: the hosts file first, then the name server.
+std::string loopback_resolver_configuration(const test_support::scratch_file& file) {
+  std::ofstream(file.path()) << "nameserver 127.0.0.1\nlookup file bind\n";
+  return file.path();
+}
+
+}  // namespace
+
+resolver_asking_loopback::resolver_asking_loopback()
+    : mounted_(loopback_resolver_configuration(configuration_), "/etc/resolv.conf") {}
+
+silent_name_server::silent_name_server() {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error_ = errno;
+}
+
+silent_name_server::~silent_name_server() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string silent_name_server::failure() const {
+  return error_ == 0 ? "" : std::strerror(error_);
+}
+
+bool silent_name_server::wait_for_query(std::chrono::milliseconds limit) const {
+  pollfd ready{fd_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  char query[512];
+  return recv(fd_, query, sizeof query, MSG_DONTWAIT) >= 0;
 }
 
 }  // namespace e2e

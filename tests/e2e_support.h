@@ -149,4 +149,50 @@ inline constexpr account nobody{65534, 65534};
 // `setcap cap_net_bind_service=+ep` does. Needs real root. Returns why it could not, or "".
 std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy);
 
+// ---- Name lookups --------------------------------------------------------------
+
+// A file mounted over another while it lives. Only this test process's mount
+// namespace sees it.
+class file_mounted_over {
+ public:
+  file_mounted_over(const std::string& source, std::string target);
+  file_mounted_over(const file_mounted_over&) = delete;
+  file_mounted_over& operator=(const file_mounted_over&) = delete;
+  ~file_mounted_over();
+  std::string failure() const;  // why the mount failed, or ""
+
+ private:
+  std::string target_;
+  int error_ = 0;
+};
+
+// The resolver configuration a server started now reads: the name server on
+// 127.0.0.1 alone, after the hosts file, which names 127.0.0.1 but no other
+// loopback address. For the object's life.
+class resolver_asking_loopback {
+ public:
+  resolver_asking_loopback();
+  std::string failure() const { return mounted_.failure(); }
+
+ private:
+  test_support::scratch_file configuration_{"resolv.conf"};
+  file_mounted_over mounted_;
+};
+
+// A UDP socket on 127.0.0.1:53 that takes queries and never answers.
+class silent_name_server {
+ public:
+  silent_name_server();
+  silent_name_server(const silent_name_server&) = delete;
+  silent_name_server& operator=(const silent_name_server&) = delete;
+  ~silent_name_server();
+  std::string failure() const;  // why it could not listen, or ""
+  // True once a query has come within the limit; the query is taken.
+  bool wait_for_query(std::chrono::milliseconds limit) const;
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 }  // namespace e2e

@@ -1,7 +1,11 @@
 // Internal to the Windows network layer: the blocking call a reverse lookup
-// makes on its helper thread, which tests replace with one that hangs.
+// makes on its helper thread, which tests replace with one that hangs, and the
+// limit of the lookups in flight, which every wait keeps.
 #pragma once
 
+#include <optional>
+
+#include "common/deadline.h"
 #include "net/resolver.h"
 
 namespace net::win32 {
@@ -10,5 +14,9 @@ using blocking_lookup = bool (*)(const ip_address& address, host_name_text& name
 
 // Every later lookup makes this call; nullptr puts the system's resolver back.
 void set_blocking_lookup(blocking_lookup lookup);
+
+// When the earliest lookup still unsettled reaches its limit, if any: a wait
+// ends then, so that its entry is written on time.
+std::optional<deadline::steady::time_point> next_lookup_limit();
 
 }  // namespace net::win32
