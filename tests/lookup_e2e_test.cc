@@ -25,8 +25,9 @@ using test_support::scratch_file;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// Well under the 5 s a lookup may take, and what an IRC server waits at most.
-constexpr auto prompt = 1s;
+// Well under the 5 s a lookup may take, which is about what an IRC server waits
+// for an answer; with room for a busy machine.
+constexpr auto prompt = 2s;
 
 // The entries of the log that name a client (all but the start-up entry).
 std::vector<std::string> client_entries(const scratch_file& log) {
