@@ -85,13 +85,15 @@ void set_peer_name(peer_name_text& peer_name, std::string_view address_text, std
 void name_client(client_naming& naming, const settings& config, connection& c, const net::ip_address& address,
                  std::int64_t now) {
   if (config.log_file.empty()) return;  // nothing reads the name
-  set_peer_name(c.peer_name, net::to_text(address).data(), "");
-  if (!config.resolve_names) return;
-  if (const peer_name_text* known = find_peer_name(naming.cache, address, now)) {
-    c.peer_name = *known;
-    return;
+  // A name remembered needs no address text: most clients come back within the minute.
+  if (config.resolve_names) {
+    if (const peer_name_text* known = find_peer_name(naming.cache, address, now)) {
+      c.peer_name = *known;
+      return;
+    }
   }
-  c.naming_lookup = lookup_for(naming, address, c.peer_name);
+  set_peer_name(c.peer_name, net::to_text(address).data(), "");
+  if (config.resolve_names) c.naming_lookup = lookup_for(naming, address, c.peer_name);
 }
 
 void log_client_entry(client_naming& naming, const settings& config, const connection& c,
