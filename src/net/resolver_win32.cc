@@ -58,13 +58,19 @@ std::array<lookup_slot, lookup_capacity> slots;
 int limit_ms = 5000;
 bool servers_of_its_own = false;
 
-// The helper's whole life: the blocking call, its result into the slot, the wake-up.
+// Helpers that have not yet returned, their wake-up included.
+std::atomic<int> helpers_alive{0};
+
+// The helper's whole life: the blocking call, its result into the slot, the
+// wake-up. The service thread may take the result before the wake-up comes; the
+// wake-up then only ends one wait early, which costs a pass and nothing else.
 void run_helper(lookup_slot* slot, ip_address address, win32::blocking_lookup lookup) {
   host_name_text name{};
   slot->helper_found = lookup(address, name);
   slot->helper_name = name;
   slot->helper_running.store(false, std::memory_order_release);
   cancel_blocking_call();  // the loop takes the result in its next pass
+  --helpers_alive;
 }
 
 // What has become of the lookups handed out: the helpers that finished, and
@@ -89,6 +95,10 @@ namespace win32 {
 
 void set_blocking_lookup(blocking_lookup lookup) {
   current_lookup.store(lookup != nullptr ? lookup : system_lookup);
+}
+
+int helpers_still_running() {
+  return helpers_alive.load();
 }
 
 std::optional<steady::time_point> next_lookup_limit() {
@@ -120,9 +130,11 @@ std::optional<lookup_id> start_reverse_lookup(const ip_address& address) {
   if (free_slot == slots.end()) return std::nullopt;
   lookup_slot& slot = *free_slot;
   slot.helper_running.store(true);
+  ++helpers_alive;
   try {
     std::thread(run_helper, &slot, address, current_lookup.load()).detach();
   } catch (const std::system_error&) {
+    --helpers_alive;
     slot.helper_running.store(false);
     return std::nullopt;  // no thread to be had: the client is named by its address
   }

@@ -60,6 +60,15 @@ std::optional<net::settled_lookup> wait_until_settled(steady::duration limit) {
   return settled;
 }
 
+// Once every helper has returned, takes the wake-up a helper may have sent after
+// its result was taken, so that it cannot end the next test's first wait.
+void let_helpers_finish() {
+  for (int i = 0; i < 500 && net::win32::helpers_still_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(net::win32::helpers_still_running(), 0) << "a helper never returned";
+  net::read_set nothing;
+  net::wait_readable(nothing, 0);
+}
+
 void restart_resolver(int limit_ms, const char* servers = "") {
   net::stop_resolver();
   net::lookup_options options;
@@ -81,9 +90,10 @@ class ReverseLookupTest : public testing::Test {
   void TearDown() override {
     SetEvent(stand_in.answer);  // sets free any helper still hanging
     // Every helper finishes, and every lookup is taken, before the next test.
-    while (stand_in.finished.load() < stand_in.calls.load()) std::this_thread::sleep_for(10ms);
+    let_helpers_finish();
     while (wait_until_settled(200ms)) {
     }
+    let_helpers_finish();
     net::win32::set_blocking_lookup(nullptr);
     restart_resolver(5000);
   }
@@ -210,6 +220,7 @@ TEST(SystemReverseLookup, NamesTheLoopbackAddress) {
   ASSERT_TRUE(settled);
   EXPECT_TRUE(settled->found);
   EXPECT_GT(std::strlen(settled->name.data()), 0u);
+  let_helpers_finish();
 }
 
 }  // namespace
