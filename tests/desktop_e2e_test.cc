@@ -743,96 +743,20 @@ INSTANTIATE_TEST_SUITE_P(signals, E2eStop,
                                          stop_case{"HangUp", SIGHUP}),
                          [](const testing::TestParamInfo<stop_case>& each) { return each.param.name; });
 
-// A file mounted over another while it lives. Only this test process's mount
-// namespace sees it (e2e_support.h).
-class file_mounted_over {
- public:
-  file_mounted_over(const std::string& source, std::string target) : target_(std::move(target)) {
-    if (mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) error_ = errno;
-  }
-  file_mounted_over(const file_mounted_over&) = delete;
-  file_mounted_over& operator=(const file_mounted_over&) = delete;
-  ~file_mounted_over() {
-    if (error_ == 0) umount2(target_.c_str(), MNT_DETACH);
-  }
-  std::string failure() const { return error_ == 0 ? "" : std::strerror(error_); }
-
- private:
-  std::string target_;
-  int error_ = 0;
-};
-
-// A UDP socket on 127.0.0.1:53 that takes queries and never answers.
-class silent_name_server {
- public:
-  silent_name_server() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error_ = errno;
-  }
-  silent_name_server(const silent_name_server&) = delete;
-  silent_name_server& operator=(const silent_name_server&) = delete;
-  ~silent_name_server() {
-    if (fd_ >= 0) close(fd_);
-  }
-  std::string failure() const { return error_ == 0 ? "" : std::strerror(error_); }
-  bool wait_for_query(std::chrono::milliseconds limit) const {
-    pollfd ready{fd_, POLLIN, 0};
-    return poll(&ready, 1, static_cast<int>(limit.count())) == 1;
-  }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
-
-// A TCP connection to 127.0.0.1:113 from the given loopback address.
-class client_from {
- public:
-  explicit client_from(const char* source) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(e2e::ident_port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                 connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  }
-  client_from(const client_from&) = delete;
-  client_from& operator=(const client_from&) = delete;
-  ~client_from() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 // With a log and no --noresolv each client is named by a reverse lookup. Here
 // the only name server takes the query and never answers, and the lookup would
 // go on for seconds: the stop must cut it short.
 TEST(E2eStopDuringLookup, TermEndsAReverseLookupThatGetsNoAnswer) {
-  scratch_file resolver_configuration("resolv.conf");
-  // "lookup" is for c-ares: the hosts file first, then the name server.
-  std::ofstream(resolver_configuration.path()) << "nameserver 127.0.0.1\nlookup file bind\n";
-  file_mounted_over resolv_conf(resolver_configuration.path(), "/etc/resolv.conf");
-  ASSERT_EQ(resolv_conf.failure(), "");
-  silent_name_server name_server;
+  e2e::resolver_asking_loopback resolver;
+  ASSERT_EQ(resolver.failure(), "");
+  e2e::silent_name_server name_server;
   ASSERT_EQ(name_server.failure(), "");
 
   scratch_file log;
   server_process server({"--userid", "alice", "--logfile", log.path()});
   ASSERT_TRUE(server.wait_until_listening()) << server.report();  // 127.0.0.1 is in the hosts file
 
-  client_from unnamed("127.0.0.9");  // in no hosts file
+  test_support::client unnamed(e2e::ident_port, "127.0.0.1", "127.0.0.9");  // in no hosts file
   ASSERT_TRUE(unnamed.connected()) << std::strerror(errno);
   ASSERT_TRUE(name_server.wait_for_query(5s)) << "no reverse lookup reached the name server";
 

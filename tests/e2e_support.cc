@@ -8,6 +8,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -411,6 +414,43 @@ std::string root_notice(std::string_view binary) {
          "/etc/shadow) and signal root's processes. Better: let the binary bind port 113 with: sudo setcap "
          "cap_net_bind_service=+ep " + std::string(binary) + " and run it as yourself, or use the system service: "
          "sudo systemctl enable --now wrenfold.socket\n";
+}
+
+// ---- Name lookups --------------------------------------------------------------
+
+namespace {
+
+// "lookup" is for c-ares: the hosts file first, then the name server.
+std::string loopback_resolver_configuration(const test_support::scratch_file& file) {
+  std::ofstream(file.path()) << "nameserver 127.0.0.1\nlookup file bind\n";
+  return file.path();
+}
+
+}  // namespace
+
+resolver_asking_loopback::resolver_asking_loopback()
+    : mounted_(loopback_resolver_configuration(configuration_), "/etc/resolv.conf") {}
+
+silent_name_server::silent_name_server() {
+  socket_ = net::socket_handle(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!socket_.valid() || bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error_ = errno;
+  }
+}
+
+std::string silent_name_server::failure() const {
+  return error_ == 0 ? "" : std::strerror(error_);
+}
+
+bool silent_name_server::wait_for_query(std::chrono::milliseconds limit) const {
+  pollfd ready{socket_.get(), POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  char query[512];
+  return recv(socket_.get(), query, sizeof query, MSG_DONTWAIT) >= 0;
 }
 
 }  // namespace e2e

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/socket.h"
 #include "test_support.h"
 
 namespace e2e {
@@ -182,5 +183,33 @@ std::string copy_able_to_bind_low_ports(const test_support::scratch_file& copy);
 // The line a server started as root (of the machine, or of the tests' user
 // namespace) writes on standard error once it listens, for the binary at that path.
 std::string root_notice(std::string_view binary = program);
+
+// ---- Name lookups --------------------------------------------------------------
+
+// The resolver configuration a server started now reads: the name server on
+// 127.0.0.1 alone, after the hosts file, which names 127.0.0.1 but no other
+// loopback address. For the object's life.
+class resolver_asking_loopback {
+ public:
+  resolver_asking_loopback();
+  std::string failure() const { return mounted_.failure(); }
+
+ private:
+  test_support::scratch_file configuration_{"resolv.conf"};
+  bind_mount mounted_;
+};
+
+// A UDP socket on 127.0.0.1:53 that takes queries and never answers.
+class silent_name_server {
+ public:
+  silent_name_server();
+  std::string failure() const;  // why it could not listen, or ""
+  // True once a query has come within the limit; the query is taken.
+  bool wait_for_query(std::chrono::milliseconds limit) const;
+
+ private:
+  net::socket_handle socket_;
+  int error_ = 0;
+};
 
 }  // namespace e2e

@@ -1,6 +1,6 @@
 // Reverse lookups against a small DNS server of our own on loopback: the name it
-// gives comes back, and a server that is silent or says "no such name" can never
-// hold the service up past the lookup's limit or past a cancel.
+// gives comes back, and a server that is silent or says "no such name" never
+// holds a wait: a lookup settles by its limit, and a cancel ends the wait at once.
 #include "net/resolver.h"
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "address_support.h"
 #include "net/blocking_hook_posix.h"
@@ -182,15 +184,47 @@ class fake_dns_server {
 // From the documentation range: no hosts file names it.
 const net::ip_address documentation_address = test_support::address_of("192.0.2.7");
 
+// The resolver asking only the test's server, with the test's limit.
+void restart_resolver(const net::lookup_options& options) {
+  net::stop_resolver();
+  ASSERT_TRUE(net::start_resolver(options));
+}
+
+// Waits, as the service loop does, until the lookup has settled; its result.
+std::optional<net::settled_lookup> wait_until_settled(steady::duration limit) {
+  net::read_set nothing;
+  const steady::time_point until = steady::now() + limit;
+  net::settled_lookup settled;
+  while (!net::next_settled_lookup(settled)) {
+    if (steady::now() >= until) return std::nullopt;
+    net::wait_readable(nothing, 100);
+  }
+  return settled;
+}
+
+// One lookup from start to settling; the name it found, or nothing.
 std::optional<std::string> look_up(const net::ip_address& address, const net::lookup_options& options) {
-  net::host_name_text name{};
-  if (!net::reverse_lookup(address, name, options)) return std::nullopt;
-  return std::string(name.data());
+  restart_resolver(options);
+  std::optional<net::lookup_id> id = net::start_reverse_lookup(address);
+  if (!id) {
+    ADD_FAILURE() << "the lookup did not start";
+    return std::nullopt;
+  }
+  std::optional<net::settled_lookup> settled = wait_until_settled(std::chrono::milliseconds(options.limit_ms) + 5s);
+  if (!settled) {
+    ADD_FAILURE() << "the lookup never settled";
+    return std::nullopt;
+  }
+  EXPECT_EQ(settled->id, *id);
+  if (!settled->found) return std::nullopt;
+  return std::string(settled->name.data());
 }
 
 class ResolverTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(net::startup().failure, net::startup_failure::none); }
+  // The next test, and whatever else shares this process, finds the system's resolver again.
+  void TearDown() override { restart_resolver({}); }
 
   static net::lookup_options asking(const fake_dns_server& server, int limit_ms) {
     net::lookup_options options;
@@ -242,24 +276,68 @@ TEST_F(ResolverTest, NoSuchNameGivesNoNameWithoutWaitingForTheLimit) {
   EXPECT_LT(took, 3s);
 }
 
-// A stop request must not wait for a lookup at a dead server; the wake-up it used
-// is gone afterwards, so the next lookup runs normally.
-TEST_F(ResolverTest, ACancelEndsALookupAtASilentServerPromptly) {
+// A lookup never holds a wait: a stop's wake-up ends the wait in progress at
+// once while the lookup goes on, and it still settles by its limit.
+TEST_F(ResolverTest, ACancelEndsTheWaitWhileALookupRunsOn) {
   fake_dns_server silent(fake_dns_server::behaviour::silent);
+  restart_resolver(asking(silent, 1500));
+  ASSERT_TRUE(net::start_reverse_lookup(documentation_address));
   std::thread canceller([] {
     std::this_thread::sleep_for(200ms);
     net::cancel_blocking_call();
   });
+  net::read_set nothing;
   const steady::time_point start = steady::now();
-  std::optional<std::string> name = look_up(documentation_address, asking(silent, 60'000));
-  const steady::duration took = steady::now() - start;
+  EXPECT_EQ(net::wait_readable(nothing, 60'000), net::wait_status::interrupted);
+  EXPECT_LT(steady::now() - start, 1s);
   canceller.join();
 
-  EXPECT_EQ(name, std::nullopt);
-  EXPECT_LT(took, 3s);
+  std::optional<net::settled_lookup> settled = wait_until_settled(5s);
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(settled->found);
+  EXPECT_GE(steady::now() - start, 1400ms) << "settled before its limit, without an answer";
+}
 
-  fake_dns_server answering(fake_dns_server::behaviour::answer, "mail.example.org");
-  EXPECT_EQ(look_up(documentation_address, asking(answering, 5000)), "mail.example.org");
+// The wait the lookup's answer comes in ends as soon as the lookup has settled,
+// and not at the wait's own limit: its entry is written at once.
+TEST_F(ResolverTest, ASettlingLookupEndsTheWaitInProgress) {
+  fake_dns_server server(fake_dns_server::behaviour::answer, "mail.example.org");
+  restart_resolver(asking(server, 5000));
+  ASSERT_TRUE(net::start_reverse_lookup(documentation_address));
+  net::read_set nothing;
+  const steady::time_point start = steady::now();
+  EXPECT_EQ(net::wait_readable(nothing, 10'000), net::wait_status::interrupted);
+  EXPECT_LT(steady::now() - start, 3s);
+  net::settled_lookup settled;
+  ASSERT_TRUE(net::next_settled_lookup(settled));
+  EXPECT_TRUE(settled.found);
+  EXPECT_STREQ(settled.name.data(), "mail.example.org");
+  EXPECT_FALSE(net::next_settled_lookup(settled)) << "reported twice";
+}
+
+// At most 64 lookups run at once; each settles by its limit whatever the server
+// does, and is reported once.
+TEST_F(ResolverTest, SixtyFourLookupsRunAtOnceAndTheNextIsRefused) {
+  fake_dns_server silent(fake_dns_server::behaviour::silent);
+  restart_resolver(asking(silent, 300));
+  std::vector<net::lookup_id> ids;
+  for (std::size_t i = 0; i < net::lookup_capacity; ++i) {
+    std::optional<net::lookup_id> id = net::start_reverse_lookup(documentation_address);
+    ASSERT_TRUE(id) << "lookup " << i;
+    ids.push_back(*id);
+  }
+  EXPECT_FALSE(net::start_reverse_lookup(documentation_address)) << "a 65th lookup started";
+
+  std::vector<net::lookup_id> reported;
+  while (reported.size() < ids.size()) {
+    std::optional<net::settled_lookup> settled = wait_until_settled(3s);
+    ASSERT_TRUE(settled) << reported.size() << " settled by the limit";
+    EXPECT_FALSE(settled->found);
+    reported.push_back(settled->id);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, ids);
 }
 
 // The desktop's bus is served during a lookup too, as during every wait: a stand-in

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -419,19 +420,65 @@ TEST_F(ServiceLoopTest, AStopOfOneLoopLeavesAnotherRunning) {
   EXPECT_EQ(serve_one_pass(other), pass_result::go_on);
 }
 
-// With lookups on, what an address gave is remembered for a minute, whether a
-// name, no name, or no answer in time, so that one slow reverse zone costs at
-// most one lookup a minute however often its clients connect.
-int lookups = 0;
-std::optional<std::string> lookup_result;
+// A resolver the test settles by hand: lookups start at once and settle only
+// when the test says so, as a name server that takes its time would.
+struct fake_resolver {
+  static inline std::vector<std::string> started;  // the address of each lookup started, in order
+  static inline std::array<bool, net::lookup_capacity> running{};
+  static inline bool refuses = false;  // as when every lookup is in flight
+  static inline std::vector<net::settled_lookup> settled;
 
-bool counting_lookup(const net::ip_address& address, net::host_name_text& name) {
-  ++lookups;
-  EXPECT_STREQ(net::to_text(address).data(), "127.0.0.1");
-  if (!lookup_result) return false;
-  std::copy_n(lookup_result->c_str(), lookup_result->size() + 1, name.begin());
-  return true;
-}
+  static void reset() {
+    started.clear();
+    running = {};
+    refuses = false;
+    settled.clear();
+  }
+  static std::optional<net::lookup_id> start(const net::ip_address& address) {
+    if (refuses) return std::nullopt;
+    auto free_id = std::find(running.begin(), running.end(), false);
+    if (free_id == running.end()) return std::nullopt;
+    *free_id = true;
+    started.emplace_back(net::to_text(address).data());
+    return static_cast<net::lookup_id>(free_id - running.begin());
+  }
+  static bool next(net::settled_lookup& out) {
+    if (settled.empty()) return false;
+    out = settled.front();
+    settled.erase(settled.begin());
+    running[out.id] = false;
+    return true;
+  }
+  // The lookup settles with the name, or without one.
+  static void settle(net::lookup_id id, std::optional<std::string> name) {
+    net::settled_lookup result;
+    result.id = id;
+    result.found = name.has_value();
+    if (name) std::copy_n(name->c_str(), name->size() + 1, result.name.begin());
+    settled.push_back(result);
+  }
+};
+
+class NameLookupTest : public ServiceLoopTest {
+ protected:
+  void SetUp() override {
+    ServiceLoopTest::SetUp();
+    config.resolve_names = true;
+    fake_resolver::reset();
+    loop->naming.start_lookup = fake_resolver::start;
+    loop->naming.next_settled = fake_resolver::next;
+  }
+
+  // A client that asks one query and gets its reply, whatever its lookup does.
+  void ask_one() {
+    client asker = accepted_client();
+    asker.send("1,2\n");
+    pass();
+    EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
+  }
+
+  static std::string good(const std::string& name) { return "GOOD: success for " + name + " on ports 1, 2\r\n"; }
+};
 
 struct lookup_case {
   const char* name;
@@ -443,61 +490,131 @@ void PrintTo(const lookup_case& row, std::ostream* out) {
   *out << row.name;
 }
 
-class NameLookupTest : public ServiceLoopTest, public testing::WithParamInterface<lookup_case> {
- protected:
-  void SetUp() override {
-    ServiceLoopTest::SetUp();
-    config.resolve_names = true;
-    loop->look_up_name = counting_lookup;
-    lookups = 0;
-    lookup_result = GetParam().result;
-  }
+class LookupResultTest : public NameLookupTest, public testing::WithParamInterface<lookup_case> {};
 
-  // A client that asks one query; the lookup count after its accept.
-  int ask_one() {
-    client asker = accepted_client();
-    asker.send("1,2\n");
-    pass();
-    EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
-    return lookups;
-  }
-};
+// The reply never waits for the name; the entry is written when the name settles.
+TEST_P(LookupResultTest, TheReplyGoesOutAtOnceAndTheEntryWhenTheNameSettles) {
+  ask_one();
+  ASSERT_EQ(fake_resolver::started, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(entries().empty()) << "written before the name settled";
 
-TEST_P(NameLookupTest, EachAddressIsLookedUpAtMostOnceAMinute) {
-  EXPECT_EQ(ask_one(), 1);
-  clock = start_time + 30;
-  EXPECT_EQ(ask_one(), 1);
-  clock = start_time + name_cache_seconds - 1;
-  EXPECT_EQ(ask_one(), 1);
-  clock = start_time + name_cache_seconds;  // forgotten: asked again
-  EXPECT_EQ(ask_one(), 2);
-  clock = start_time - 10;  // the clock set back: what was stored "later" is not trusted
-  EXPECT_EQ(ask_one(), 3);
-
-  const std::string good = std::string("GOOD: success for ") + GetParam().peer_name + " on ports 1, 2\r\n";
-  EXPECT_EQ(entries(), std::vector<std::string>(5, good));
+  fake_resolver::settle(0, GetParam().result);
+  pass();
+  EXPECT_EQ(entries(), std::vector<std::string>{good(GetParam().peer_name)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, NameLookupTest,
+// With lookups on, what an address gave is remembered for a minute, whether a
+// name, no name, or no answer in time, so that one slow reverse zone costs at
+// most one lookup a minute however often its clients connect.
+TEST_P(LookupResultTest, EachAddressIsLookedUpAtMostOnceAMinute) {
+  auto ask_and_settle = [this] {
+    std::size_t before = fake_resolver::started.size();
+    ask_one();
+    if (fake_resolver::started.size() > before) {
+      fake_resolver::settle(0, GetParam().result);
+      pass();
+    }
+    return fake_resolver::started.size();
+  };
+  EXPECT_EQ(ask_and_settle(), 1u);
+  clock = start_time + 30;
+  EXPECT_EQ(ask_and_settle(), 1u);
+  clock = start_time + name_cache_seconds - 1;
+  EXPECT_EQ(ask_and_settle(), 1u);
+  clock = start_time + name_cache_seconds;  // forgotten: asked again
+  EXPECT_EQ(ask_and_settle(), 2u);
+  clock = start_time - 10;  // the clock set back: what was stored "later" is not trusted
+  EXPECT_EQ(ask_and_settle(), 3u);
+  EXPECT_EQ(entries(), std::vector<std::string>(5, good(GetParam().peer_name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, LookupResultTest,
                          testing::Values(lookup_case{"name", "Mail.Example.ORG", "mail.example.org"},
                                          lookup_case{"no_name", std::nullopt, "127.0.0.1"},
                                          lookup_case{"hostile_name", "evil\r\nGOOD: x", "127.0.0.1"}),
                          [](const testing::TestParamInfo<lookup_case>& row) { return std::string(row.param.name); });
 
+// Clients from one address share its lookup: those finished wait for it, one
+// still connected when it settles is named by it from then on.
+TEST_F(NameLookupTest, ALookupInFlightIsSharedByTheClientsFromItsAddress) {
+  client first = accepted_client();
+  client second = accepted_client();
+  client third = accepted_client();
+  EXPECT_EQ(fake_resolver::started.size(), 1u);
+  second.send("3,4\n");
+  pass();
+  first.send("1,2\n");
+  pass();
+  EXPECT_TRUE(entries().empty());
+
+  fake_resolver::settle(0, "mail.example.org");
+  pass();
+  third.send("5,6\n");
+  pass();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"GOOD: success for mail.example.org on ports 3, 4\r\n",
+                                                 "GOOD: success for mail.example.org on ports 1, 2\r\n",
+                                                 "GOOD: success for mail.example.org on ports 5, 6\r\n"}));
+  EXPECT_EQ(fake_resolver::started.size(), 1u);
+}
+
+TEST_F(NameLookupTest, WhenNoLookupCanStartTheClientIsNamedByItsAddressAtOnce) {
+  fake_resolver::refuses = true;
+  ask_one();
+  EXPECT_EQ(entries(), std::vector<std::string>{good("127.0.0.1")});
+}
+
+// 64 entries wait at most; the 65th is written at once, by address, and the 64
+// follow with the name once it settles. None is lost, none written twice.
+TEST_F(NameLookupTest, AnEntryThatFindsNoRoomToWaitIsWrittenAtOnceWithTheAddress) {
+  std::vector<client> clients;
+  for (std::size_t i = 0; i < waiting_entry_capacity; ++i) clients.push_back(accepted_client());
+  for (client& c : clients) c.send("1,2\n");
+  pass();  // all 64 are read and answered in one pass
+  ASSERT_EQ(loop->answered_count, static_cast<std::int64_t>(waiting_entry_capacity));
+  EXPECT_TRUE(entries().empty());
+
+  ask_one();
+  EXPECT_EQ(entries(), std::vector<std::string>{good("127.0.0.1")});
+
+  fake_resolver::settle(0, "mail.example.org");
+  pass();
+  std::vector<std::string> expected{good("127.0.0.1")};
+  expected.insert(expected.end(), waiting_entry_capacity, good("mail.example.org"));
+  EXPECT_EQ(entries(), expected);
+}
+
+TEST_F(NameLookupTest, AtAStopTheEntriesWaitingForANameAreWrittenWithTheAddress) {
+  ask_one();
+  EXPECT_TRUE(entries().empty());
+  loop->stop();
+  EXPECT_TRUE(run_service_loop(*loop));
+  EXPECT_EQ(entries(), std::vector<std::string>{good("127.0.0.1")});
+  EXPECT_EQ(serve_one_pass(*loop), pass_result::go_on);  // takes the wake-up the stop left
+}
+
+// A client dropped while its lookup runs is named in its timed-out entry the way
+// a client that asked would be: by the name, once settled.
+TEST_F(NameLookupTest, ATimedOutEntryWaitsForTheNameToo) {
+  client idle = accepted_client();
+  clock = start_time + idle_limit_seconds;
+  pass();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(entries().empty());
+  fake_resolver::settle(0, "mail.example.org");
+  pass();
+  EXPECT_EQ(entries(), std::vector<std::string>{"ERROR: mail.example.org timed out\r\n"});
+}
+
 // Only the log reads a client's name: without one, no client is named, let alone
 // looked up, whatever the lookup setting says.
-TEST_F(ServiceLoopTest, WithoutALogNoClientIsNamedOrLookedUp) {
+TEST_F(NameLookupTest, WithoutALogNoClientIsNamedOrLookedUp) {
   config.log_file.clear();
-  config.resolve_names = true;
-  loop->look_up_name = counting_lookup;
-  lookups = 0;
-  lookup_result = "mail.example.org";
   client asker = accepted_client();
   EXPECT_STREQ(loop->table.head()->peer_name.data(), "");
   asker.send("1,2\n");
   pass();
   EXPECT_EQ(asker.receive_all(), "1, 2 : USERID : UNIX : alice\r\n");
-  EXPECT_EQ(lookups, 0);
+  EXPECT_TRUE(fake_resolver::started.empty());
 }
 
 TEST(NameCache, KeepsOneEntryPerAddressAndMakesRoomByAge) {
@@ -578,9 +695,9 @@ struct peer_name_case {
 class PeerNameTest : public testing::TestWithParam<peer_name_case> {};
 
 TEST_P(PeerNameTest, NamesTheClientSafely) {
-  connection c;
-  set_peer_name(c, "192.0.2.7", GetParam().resolved);
-  EXPECT_STREQ(c.peer_name.data(), GetParam().expected);
+  peer_name_text peer_name{};
+  set_peer_name(peer_name, "192.0.2.7", GetParam().resolved);
+  EXPECT_STREQ(peer_name.data(), GetParam().expected);
 }
 
 const std::string long_name = std::string(90, 'A') + ".Example.ORG";  // 102 characters

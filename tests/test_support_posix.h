@@ -44,16 +44,18 @@ class scratch_file {
 };
 
 // A connected TCP client socket to a numeric address on this machine, 127.0.0.1
-// unless told otherwise ("::1" for IPv6), closed at the end.
+// unless told otherwise ("::1" for IPv6), closed at the end. An IPv4 client may
+// come from a source address of its own choosing: all of 127/8 is this machine's,
+// so a test has as many distinct clients as it likes.
 class client {
  public:
-  explicit client(std::uint16_t port, const char* host = "127.0.0.1") {
+  explicit client(std::uint16_t port, const char* host = "127.0.0.1", const char* ipv4_source = nullptr) {
     sockaddr_in ipv4{};
     sockaddr_in6 ipv6{};
     if (inet_pton(AF_INET, host, &ipv4.sin_addr) == 1) {
       ipv4.sin_family = AF_INET;
       ipv4.sin_port = htons(port);
-      connect_to(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+      connect_to(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, ipv4_source);
     } else if (inet_pton(AF_INET6, host, &ipv6.sin6_addr) == 1) {
       ipv6.sin6_family = AF_INET6;
       ipv6.sin6_port = htons(port);
@@ -100,9 +102,18 @@ class client {
   }
 
  private:
-  void connect_to(const sockaddr* address, socklen_t length) {
+  void connect_to(const sockaddr* address, socklen_t length, const char* ipv4_source = nullptr) {
     fd_ = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connected_ = fd_ >= 0 && ::connect(fd_, address, length) == 0;
+    if (fd_ < 0) return;
+    if (ipv4_source != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (inet_pton(AF_INET, ipv4_source, &source.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+        return;
+      }
+    }
+    connected_ = ::connect(fd_, address, length) == 0;
   }
 
   int fd_ = -1;

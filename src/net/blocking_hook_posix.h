@@ -1,8 +1,8 @@
 // The work the thread must keep doing while it waits on the network, as the POSIX
 // network layer serves it: the desktop's bus connection, a descriptor to watch
-// beside the sockets. Every wait of this layer, the service loop's and a reverse
-// lookup's alike, also watches the hook's descriptor and serves the hook when it
-// is due, then goes on waiting for what it was waiting for.
+// beside the sockets. Every wait of this layer (the service loop's one wait, which
+// also drives the reverse lookups) watches the hook's descriptor and serves the
+// hook when it is due, then goes on waiting for what it was waiting for.
 #pragma once
 
 namespace net {

@@ -14,7 +14,7 @@ inline constexpr std::size_t read_set_capacity = 64;
 enum class wait_status {
   ready,        // at least one socket of the set is readable
   timed_out,    // nothing became readable within the limit
-  interrupted,  // cancelled, or a signal arrived: nothing is wrong
+  interrupted,  // cancelled, a signal arrived, or a name lookup settled: nothing is wrong
   failed,       // the system refused the wait
 };
 

@@ -79,13 +79,15 @@ poll_status poll_with_wake(pollfd* fds, std::size_t count, int limit_ms) {
   using deadline::milliseconds_until;
   const deadline::steady::time_point until = deadline::steady::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
   for (;;) {
-    // The caller's entries are followed by the wake-up source, then the hook's.
+    // The caller's entries are followed by the wake-up source, the hook's, then the resolver's.
     fds[count] = pollfd{wake_descriptor, POLLIN, 0};
     blocking_hook::watch watch = installed_hook.prepare != nullptr ? installed_hook.prepare() : blocking_hook::watch{};
     std::size_t entries = count + 1;
     if (watch.descriptor >= 0) fds[entries++] = pollfd{watch.descriptor, watch.events, 0};
     int limit = limit_ms < 0 ? -1 : milliseconds_until(until);
     if (watch.limit_ms >= 0 && (limit < 0 || watch.limit_ms < limit)) limit = watch.limit_ms;
+    const std::size_t resolver_at = entries;
+    entries += add_resolver_entries(fds + resolver_at, limit);
 
     int ready = poll(fds, static_cast<nfds_t>(entries), limit);
     if (ready < 0) {
@@ -100,9 +102,11 @@ poll_status poll_with_wake(pollfd* fds, std::size_t count, int limit_ms) {
       return poll_status::interrupted;
     }
     if (installed_hook.serve != nullptr) installed_hook.serve();
+    const bool lookup_settled = serve_resolver(fds + resolver_at, entries - resolver_at);
     if (std::any_of(fds, fds + count, [](const pollfd& entry) { return entry.revents != 0; })) {
       return poll_status::ready;
     }
+    if (lookup_settled) return poll_status::interrupted;  // its entry is waiting to be written
     if (limit_ms >= 0 && milliseconds_until(until) == 0) return poll_status::timed_out;
   }
 }

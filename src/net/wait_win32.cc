@@ -16,6 +16,7 @@
 
 #include "common/deadline.h"
 #include "net/blocking_hook_win32.h"
+#include "net/resolver_win32.h"
 #include "net/socket.h"
 #include "net/wait.h"
 #include "net/wake_win32.h"
@@ -133,28 +134,40 @@ void unhook_blocking_hook() {
 }
 
 wait_status wait_readable(read_set& set, int limit_ms) {
-  std::optional<deadline::steady::time_point> until;
-  if (limit_ms >= 0) until = deadline::steady::now() + std::chrono::milliseconds(limit_ms);
-  for (std::size_t i = 0; i < set.count_; ++i) set.readable_[i] = false;
-
-  serve_waiting_messages();
-  if (set.count_ == 0) return wait_for_nothing(until);
-  for (std::size_t i = 0; i < set.count_; ++i) {
-    if (WSAEventSelect(set.sockets_[i], socket_event, FD_READ | FD_ACCEPT | FD_CLOSE) != 0) return wait_status::failed;
+  std::optional<deadline::steady::time_point> own_until;
+  if (limit_ms >= 0) own_until = deadline::steady::now() + std::chrono::milliseconds(limit_ms);
+  // The wait ends at its own limit, or earlier at the limit of a lookup in
+  // flight, whose entry is then due: that end counts as interrupted, not timed out.
+  std::optional<deadline::steady::time_point> until = own_until;
+  if (const auto lookup_limit = win32::next_lookup_limit(); lookup_limit && (!until || *lookup_limit < *until)) {
+    until = lookup_limit;
   }
-  for (;;) {
-    // Reset before asking select: whatever happens after the answer signals again.
-    WSAResetEvent(socket_event);
-    const int ready = select_now(set.sockets_, set.count_, set.readable_);
-    if (ready < 0) return wait_status::failed;
-    if (ready > 0) return wait_status::ready;
-    switch (win32::wait_serving_messages(socket_event, until)) {
-      case win32::wake_status::signalled: continue;
-      case win32::wake_status::woken: return wait_status::interrupted;
-      case win32::wake_status::timed_out: return wait_status::timed_out;
-      case win32::wake_status::failed: return wait_status::failed;
+  auto wait_for_sockets = [&set, until] {
+    for (std::size_t i = 0; i < set.count_; ++i) set.readable_[i] = false;
+    serve_waiting_messages();
+    if (set.count_ == 0) return wait_for_nothing(until);
+    for (std::size_t i = 0; i < set.count_; ++i) {
+      if (WSAEventSelect(set.sockets_[i], socket_event, FD_READ | FD_ACCEPT | FD_CLOSE) != 0) {
+        return wait_status::failed;
+      }
     }
-  }
+    for (;;) {
+      // Reset before asking select: whatever happens after the answer signals again.
+      WSAResetEvent(socket_event);
+      const int ready = select_now(set.sockets_, set.count_, set.readable_);
+      if (ready < 0) return wait_status::failed;
+      if (ready > 0) return wait_status::ready;
+      switch (win32::wait_serving_messages(socket_event, until)) {
+        case win32::wake_status::signalled: continue;
+        case win32::wake_status::woken: return wait_status::interrupted;
+        case win32::wake_status::timed_out: return wait_status::timed_out;
+        case win32::wake_status::failed: return wait_status::failed;
+      }
+    }
+  };
+  const wait_status status = wait_for_sockets();
+  if (status == wait_status::timed_out && until != own_until) return wait_status::interrupted;
+  return status;
 }
 
 }  // namespace net

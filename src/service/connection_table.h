@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "net/resolver.h"
 #include "net/socket.h"
 #include "service/exchange.h"
 
@@ -20,6 +22,9 @@ struct connection : request_buffer {
   peer_name_text peer_name{};  // the address as text or the host name, lower-cased; set only when a log is kept
   net::socket_handle sock;     // none: never read, written or closed
   std::int64_t last_activity = 0;  // seconds: the accept, or the last read that returned data
+  // The lookup that will settle peer_name, while it runs; until then peer_name
+  // holds the address.
+  std::optional<net::lookup_id> naming_lookup;
 };
 
 class connection_table;

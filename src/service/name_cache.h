@@ -1,8 +1,8 @@
 // What reverse lookups gave for recent client addresses, remembered for a minute.
-// A lookup runs inside the pass that accepted its client, and whoever controls the
-// reverse zone of an address decides how long it takes (up to the lookup's 5 s
-// bound): without this, a client that connects again and again from one such
-// address would stall everyone else for each of its connections.
+// Whoever controls the reverse zone of an address decides how long its lookup
+// takes (up to the lookup's 5 s bound) and a lookup holds one of the 64 places
+// for lookups in flight: without this, a client that connects again and again
+// from one such address would cost a lookup for each of its connections.
 #pragma once
 
 #include <array>

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <optional>
-#include <string>
 
-#include "net/resolver.h"
 #include "service/client_entry.h"
 #include "service/event_log.h"
 #include "service/exchange.h"
@@ -14,34 +11,7 @@ std::int64_t system_clock_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-bool look_up_host_name(const net::ip_address& address, net::host_name_text& name) {
-  return net::reverse_lookup(address, name);
-}
-
 namespace {
-
-// A PTR record is written by whoever owns the client's address. Anything beyond
-// the characters of a host name (a CR or LF above all, which would forge lines in
-// the event log) disqualifies the whole name.
-bool is_plain_host_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-  });
-}
-
-// Nothing but the event log reads a client's name or an entry's text: without a
-// log, neither is made.
-bool log_kept(const settings& config) {
-  return !config.log_file.empty();
-}
-
-void log_client_entry(const service_loop& loop, const connection& c, const client_entry& entry) {
-  if (!log_kept(loop.config)) return;
-  char text[entry_text_limit + 1];
-  log_event(loop.config, format_client_entry(entry, c.peer_name.data(), text));
-}
 
 bool release(service_loop& loop, connection* c) {
   if (connection_release(loop.table, c)) return true;
@@ -64,24 +34,6 @@ void build_read_set(service_loop& loop) {
   if (!loop.listener_resting && clients < loop.client_capacity) loop.ready.add(loop.listener.get());
 }
 
-// The client's peer name: its address, or with lookups on, the name its address
-// gave less than a minute ago, else what a lookup gives now.
-void name_client(service_loop& loop, connection& c, const net::ip_address& address, std::int64_t now) {
-  if (!log_kept(loop.config)) return;
-  if (!loop.config.resolve_names) {
-    set_peer_name(c, net::to_text(address).data(), "");
-    return;
-  }
-  if (const peer_name_text* known = find_peer_name(loop.names, address, now)) {
-    c.peer_name = *known;
-    return;
-  }
-  net::host_name_text name{};
-  bool found = loop.look_up_name(address, name);
-  set_peer_name(c, net::to_text(address).data(), found ? name.data() : "");
-  remember_peer_name(loop.names, address, c.peer_name, now);
-}
-
 enum class accept_step { read_clients, next_pass };
 
 accept_step accept_one(service_loop& loop) {
@@ -98,7 +50,7 @@ accept_step accept_one(service_loop& loop) {
     return accept_step::next_pass;  // the client's socket closes here, unanswered
   }
   const std::int64_t now = loop.now();
-  name_client(loop, *c, accepted.peer, now);
+  name_client(loop.naming, loop.config, *c, accepted.peer, now);
   c->sock = std::move(accepted.client);
   c->last_activity = now;
   return accept_step::read_clients;
@@ -124,7 +76,7 @@ pass_result read_clients(service_loop& loop) {
     if (!decision.line_complete()) continue;
     // The reply first, then the entry; a reply that cannot go out is not noticed.
     net::send_text(c->sock.get(), decision.reply());
-    log_client_entry(loop, *c, decision.entry);
+    log_client_entry(loop.naming, loop.config, *c, decision.entry);
     if (!release(loop, c)) return pass_result::table_corrupted;
     if (decision.outcome == request_outcome::answered) {
       ++loop.answered_count;
@@ -144,14 +96,6 @@ bool sweep_due(const service_loop& loop) {
 
 }  // namespace
 
-void set_peer_name(connection& c, std::string_view address_text, std::string_view resolved_name) {
-  std::string_view name = is_plain_host_name(resolved_name) ? resolved_name : address_text;
-  std::size_t length = std::min(name.size(), peer_name_capacity - 1);
-  std::copy_n(name.begin(), length, c.peer_name.begin());
-  c.peer_name[length] = '\0';
-  lower_case(std::span<char>(c.peer_name.data(), length));
-}
-
 pass_result sweep_idle(service_loop& loop) {
   const std::int64_t now = loop.now();
   loop.last_sweep = now;
@@ -160,7 +104,10 @@ pass_result sweep_idle(service_loop& loop) {
     next = c->next;
     // Signed: after the clock is set back the difference is negative, and not idle.
     if (now - c->last_activity < idle_limit_seconds) continue;
-    log_client_entry(loop, *c, client_entry{entry_kind::timed_out});
+    // A client dropped while its lookup runs has its entry wait for the name,
+    // like any other: every entry names a client the same way, and the wait is
+    // bounded by the lookup's limit.
+    log_client_entry(loop.naming, loop.config, *c, client_entry{entry_kind::timed_out});
     if (!release(loop, c)) return pass_result::table_corrupted;
   }
   return pass_result::go_on;
@@ -172,6 +119,9 @@ pass_result serve_one_pass(service_loop& loop) {
   net::wait_status status = net::wait_readable(loop.ready, limit);
   loop.listener_resting = false;
 
+  // Whatever ended the wait, names that have settled are handed out first, so
+  // that the entries waiting for them are written in this pass.
+  if (loop.naming.lookups_in_flight > 0) settle_client_names(loop.naming, loop.config, loop.table, loop.now());
   if (status == net::wait_status::failed) {
     // One failed wait is shrugged off; a wait that fails pass after pass must not spin.
     if (++loop.failed_waits_in_a_row > 1) net::rest_after_failure();
@@ -194,8 +144,10 @@ void service_loop::stop() {
 }
 
 bool run_service_loop(service_loop& loop) {
-  while (!loop.stop_requested.load()) {
-    if (serve_one_pass(loop) == pass_result::table_corrupted) return false;
+  bool table_intact = true;
+  while (table_intact && !loop.stop_requested.load()) {
+    table_intact = serve_one_pass(loop) != pass_result::table_corrupted;
   }
-  return true;
+  write_waiting_entries(loop.naming, loop.config);
+  return table_intact;
 }

@@ -12,7 +12,7 @@
 #include "net/socket.h"
 #include "net/wait.h"
 #include "service/connection_table.h"
-#include "service/name_cache.h"
+#include "service/client_naming.h"
 #include "service/settings.h"
 
 inline constexpr std::uint16_t ident_port = 113;
@@ -31,15 +31,6 @@ inline constexpr int accept_rest_ms = 1000;
 
 // Whole seconds of the system clock.
 std::int64_t system_clock_seconds();
-
-// The system resolver's name for the address, bounded in time as every lookup is.
-bool look_up_host_name(const net::ip_address& address, net::host_name_text& name);
-
-// What happens to a client's address before it names the client in the log (the
-// client is named only when a log is kept: nothing else reads the name):
-// with a resolved name that holds only letters, digits, '-', '.' and '_', that
-// name; otherwise the address as text. Cut to 79 characters and lower-cased.
-void set_peer_name(connection& c, std::string_view address_text, std::string_view resolved_name);
 
 struct service_loop {
   service_loop(const settings& config_in, net::socket_handle listener_in)
@@ -62,8 +53,6 @@ struct service_loop {
   void (*on_answered)(std::string_view user_id, std::int64_t answered_count) = nullptr;
   // The clock idle times are measured with; tests move it.
   std::int64_t (*now)() = system_clock_seconds;
-  // The reverse lookup of a client's address; tests put their own in its place.
-  bool (*look_up_name)(const net::ip_address& address, net::host_name_text& name) = look_up_host_name;
   // How long one wait may last before the idle sweep runs; tests shorten it.
   int wait_limit = wait_limit_ms;
   // The most clients held at once: the read set's size, or fewer when the
@@ -75,7 +64,7 @@ struct service_loop {
   bool listener_resting = false;
   int failed_waits_in_a_row = 0;
   std::optional<std::int64_t> last_sweep;  // clock reading of the last idle sweep
-  name_cache names;
+  client_naming naming;  // clients' names for the log, and the entries waiting for them
 };
 
 enum class pass_result { go_on, table_corrupted };
@@ -86,5 +75,6 @@ pass_result serve_one_pass(service_loop& loop);
 // Drops every connection idle for idle_limit_seconds or more, with a log entry each.
 pass_result sweep_idle(service_loop& loop);
 
-// Runs passes until stop_requested is set. False when the table was found corrupted.
+// Runs passes until stop_requested is set, then writes the entries still waiting
+// for a name. False when the table was found corrupted.
 bool run_service_loop(service_loop& loop);

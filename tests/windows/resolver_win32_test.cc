@@ -1,6 +1,7 @@
-// Reverse lookups on Windows: the system's resolver on a helper thread, window
-// messages served while it runs, and a lookup that hangs abandoned at its limit
-// or at once on a cancel, without the helper ever touching what it left behind.
+// Reverse lookups on Windows: the system's resolver on a helper thread whose
+// answer wakes the service's wait, window messages served meanwhile, and a lookup
+// that hangs settled at its limit, without the helper ever touching what it left
+// behind.
 #include "net/resolver.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "message_window.h"
 #include "net/resolver_win32.h"
 #include "net/startup.h"
+#include "net/wait.h"
 
 namespace {
 
@@ -24,18 +27,6 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr auto promptly = 3s;
-
-net::lookup_options limited_to(int limit_ms) {
-  net::lookup_options options;
-  options.limit_ms = limit_ms;
-  return options;
-}
-
-net::lookup_options asking(const char* servers) {
-  net::lookup_options options;
-  options.servers = servers;
-  return options;
-}
 
 // A stand-in for a resolver that answers when the test says so. Its state lives
 // for the whole program: a helper that was walked away from may still run.
@@ -58,6 +49,35 @@ bool answer_when_told(const net::ip_address& /*address*/, net::host_name_text& n
   return stand_in.finds;
 }
 
+// Waits, as the service loop does, until a lookup has settled; its result.
+std::optional<net::settled_lookup> wait_until_settled(steady::duration limit) {
+  net::read_set nothing;
+  const steady::time_point until = steady::now() + limit;
+  net::settled_lookup settled;
+  while (!net::next_settled_lookup(settled)) {
+    if (steady::now() >= until) return std::nullopt;
+    net::wait_readable(nothing, 100);
+  }
+  return settled;
+}
+
+// Once every helper has returned, takes the wake-up a helper may have sent after
+// its result was taken, so that it cannot end the next test's first wait.
+void let_helpers_finish() {
+  for (int i = 0; i < 500 && net::win32::helpers_still_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(net::win32::helpers_still_running(), 0) << "a helper never returned";
+  net::read_set nothing;
+  net::wait_readable(nothing, 0);
+}
+
+void restart_resolver(int limit_ms, const char* servers = "") {
+  net::stop_resolver();
+  net::lookup_options options;
+  options.limit_ms = limit_ms;
+  options.servers = servers;
+  ASSERT_TRUE(net::start_resolver(options));
+}
+
 // What a Windows Sockets call made after the answer saw: 0, or its error.
 std::atomic<int> network_error_after_answer{-1};
 
@@ -77,10 +97,17 @@ class ReverseLookupTest : public testing::Test {
     stand_in.finished = 0;
     stand_in.finds = true;
     net::win32::set_blocking_lookup(answer_when_told);
+    restart_resolver(5000);
   }
   void TearDown() override {
     SetEvent(stand_in.answer);  // sets free any helper still hanging
+    // Every helper finishes, and every lookup is taken, before the next test.
+    let_helpers_finish();
+    while (wait_until_settled(200ms)) {
+    }
+    let_helpers_finish();
     net::win32::set_blocking_lookup(nullptr);
+    restart_resolver(5000);
   }
 
   // Answers after the delay, from another thread.
@@ -92,7 +119,6 @@ class ReverseLookupTest : public testing::Test {
   }
 
   const net::ip_address address = test_support::address_of("192.0.2.7");
-  net::host_name_text name{};
 };
 
 TEST_F(ReverseLookupTest, GivesTheNameTheResolverFound) {
@@ -104,45 +130,63 @@ TEST_F(ReverseLookupTest, GivesTheNameTheResolverFound) {
     SCOPED_TRACE(c.what);
     ResetEvent(stand_in.answer);
     stand_in.finds = c.finds;
+    std::optional<net::lookup_id> id = net::start_reverse_lookup(address);
+    ASSERT_TRUE(id);
     std::thread answerer = answer_after(50ms);
-    name.fill('\0');
-    EXPECT_EQ(net::reverse_lookup(address, name), c.finds);
+    std::optional<net::settled_lookup> settled = wait_until_settled(promptly);
     answerer.join();
-    EXPECT_STREQ(name.data(), c.finds ? "host.example" : "") << "a lookup that found nothing left a name";
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->id, *id);
+    EXPECT_EQ(settled->found, c.finds);
+    if (c.finds) {
+      EXPECT_STREQ(settled->name.data(), "host.example");
+    }
   }
 }
 
-TEST_F(ReverseLookupTest, AHangingLookupIsAbandonedAtItsLimit) {
+// The helper's answer ends the wait in progress at once: the service thread never
+// waits for the helper, and the helper never waits for the service thread.
+TEST_F(ReverseLookupTest, TheAnswerEndsTheWaitInProgress) {
+  ASSERT_TRUE(net::start_reverse_lookup(address));
+  std::thread answerer = answer_after(100ms);
+  net::read_set nothing;
   const steady::time_point start = steady::now();
-  EXPECT_FALSE(net::reverse_lookup(address, name, limited_to(300)));
+  EXPECT_EQ(net::wait_readable(nothing, 60'000), net::wait_status::interrupted);
+  EXPECT_LT(steady::now() - start, promptly);
+  answerer.join();
+  ASSERT_TRUE(wait_until_settled(promptly));
+}
+
+// A lookup that hangs settles without a name at its limit; the wait in progress
+// ends then. Its helper finishes later, writing only into its own slot, and the
+// slot serves the next lookup once it has.
+TEST_F(ReverseLookupTest, AHangingLookupSettlesAtItsLimitAndItsHelperFinishesHarmlessly) {
+  restart_resolver(300);
+  ASSERT_TRUE(net::start_reverse_lookup(address));
+  net::read_set nothing;
+  const steady::time_point start = steady::now();
+  EXPECT_EQ(net::wait_readable(nothing, 60'000), net::wait_status::interrupted);
   const steady::duration waited = steady::now() - start;
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, promptly);
-  EXPECT_EQ(stand_in.calls, 1);
-  EXPECT_EQ(name[0], '\0');
-}
-
-// The helper walked away from finishes later, writing only into what it owns:
-// the caller's buffer and the next lookup are untouched.
-TEST_F(ReverseLookupTest, ACancelAbandonsAHangingLookupAtOnceAndItsHelperFinishesHarmlessly) {
-  std::thread canceller([] {
-    std::this_thread::sleep_for(100ms);
-    net::cancel_blocking_call();
-  });
-  const steady::time_point start = steady::now();
-  EXPECT_FALSE(net::reverse_lookup(address, name, limited_to(60'000)));
-  EXPECT_LT(steady::now() - start, promptly);
-  canceller.join();
+  net::settled_lookup settled;
+  ASSERT_TRUE(net::next_settled_lookup(settled));
+  EXPECT_FALSE(settled.found);
+  EXPECT_FALSE(net::next_settled_lookup(settled)) << "reported twice";
 
   SetEvent(stand_in.answer);
   for (int i = 0; i < 200 && stand_in.finished.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(stand_in.finished, 1) << "the abandoned helper never finished";
-  EXPECT_EQ(name[0], '\0') << "the abandoned helper wrote into the caller's buffer";
+  EXPECT_FALSE(net::next_settled_lookup(settled)) << "the abandoned helper's answer was reported";
 
   stand_in.name = "next.example";
-  EXPECT_TRUE(net::reverse_lookup(address, name));
-  EXPECT_STREQ(name.data(), "next.example");
+  restart_resolver(5000);
+  ASSERT_TRUE(net::start_reverse_lookup(address));
+  std::optional<net::settled_lookup> next = wait_until_settled(promptly);
   stand_in.name = "host.example";
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->found);
+  EXPECT_STREQ(next->name.data(), "next.example");
 }
 
 // A stop shuts Windows Sockets down while an abandoned helper may still be in
@@ -150,7 +194,7 @@ TEST_F(ReverseLookupTest, ACancelAbandonsAHangingLookupAtOnceAndItsHelperFinishe
 TEST_F(ReverseLookupTest, AnAbandonedLookupKeepsTheNetworkUpUnderItAfterTheShutDown) {
   net::win32::set_blocking_lookup(answer_when_told_then_use_the_network);
   network_error_after_answer = -1;
-  EXPECT_FALSE(net::reverse_lookup(address, name, limited_to(100)));
+  ASSERT_TRUE(net::start_reverse_lookup(address));
   net::cleanup();
 
   SetEvent(stand_in.answer);
@@ -159,11 +203,19 @@ TEST_F(ReverseLookupTest, AnAbandonedLookupKeepsTheNetworkUpUnderItAfterTheShutD
   ASSERT_EQ(net::startup().failure, net::startup_failure::none) << "for the tests that follow";
 }
 
-// While a lookup runs, the window messages flow; the main window's procedure may
-// cancel from inside the hook, which ends the lookup at once.
-TEST_F(ReverseLookupTest, MessagesAreServedWhileItRunsAndTheWindowProcedureMayCancelIt) {
+TEST_F(ReverseLookupTest, SixtyFourRunAtOnceAndTheNextIsRefused) {
+  for (std::size_t i = 0; i < net::lookup_capacity; ++i) ASSERT_TRUE(net::start_reverse_lookup(address)) << i;
+  EXPECT_FALSE(net::start_reverse_lookup(address));
+  SetEvent(stand_in.answer);
+  for (std::size_t i = 0; i < net::lookup_capacity; ++i) ASSERT_TRUE(wait_until_settled(promptly)) << i;
+}
+
+// While a lookup runs, the window messages flow, and the main window's procedure
+// may cancel the wait from inside the hook.
+TEST_F(ReverseLookupTest, MessagesAreServedWhileItRunsAndTheWindowProcedureMayCancelTheWait) {
   test_support::message_window window;
   test_support::hook_installed hook;
+  ASSERT_TRUE(net::start_reverse_lookup(address));
   std::thread desktop([&] {
     for (int i = 0; i < 3; ++i) {
       std::this_thread::sleep_for(50ms);
@@ -172,8 +224,9 @@ TEST_F(ReverseLookupTest, MessagesAreServedWhileItRunsAndTheWindowProcedureMayCa
     std::this_thread::sleep_for(50ms);
     window.post(test_support::cancelling_message);
   });
+  net::read_set nothing;
   const steady::time_point start = steady::now();
-  EXPECT_FALSE(net::reverse_lookup(address, name, limited_to(60'000)));
+  EXPECT_EQ(net::wait_readable(nothing, 60'000), net::wait_status::interrupted);
   EXPECT_LT(steady::now() - start, promptly);
   desktop.join();
   EXPECT_EQ(window.counted(), 3);
@@ -181,15 +234,19 @@ TEST_F(ReverseLookupTest, MessagesAreServedWhileItRunsAndTheWindowProcedureMayCa
 
 // Windows' resolver cannot be pointed at servers of the caller's choosing.
 TEST_F(ReverseLookupTest, ServersOfItsOwnFindNothingAndAskNobody) {
-  EXPECT_FALSE(net::reverse_lookup(address, name, asking("127.0.0.1:53")));
+  restart_resolver(5000, "127.0.0.1:53");
+  EXPECT_FALSE(net::start_reverse_lookup(address));
   EXPECT_EQ(stand_in.calls, 0);
 }
 
 // The system's own resolver, on this machine's hosts file.
 TEST(SystemReverseLookup, NamesTheLoopbackAddress) {
-  net::host_name_text name{};
-  ASSERT_TRUE(net::reverse_lookup(test_support::address_of("127.0.0.1"), name));
-  EXPECT_GT(std::strlen(name.data()), 0u);
+  ASSERT_TRUE(net::start_reverse_lookup(test_support::address_of("127.0.0.1")));
+  std::optional<net::settled_lookup> settled = wait_until_settled(10s);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(settled->found);
+  EXPECT_GT(std::strlen(settled->name.data()), 0u);
+  let_helpers_finish();
 }
 
 }  // namespace
