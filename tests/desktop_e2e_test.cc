@@ -937,6 +937,35 @@ TEST(E2eServiceManager, OneThatNeverReadsStallsNothing) {
   ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, 1s));
 }
 
+// The count is kept whoever reads it; its text is made only for those who do.
+// A tray that comes after queries were answered shows them all, and the service
+// manager heard each one meanwhile.
+TEST_F(E2eTray, TooltipAndStatusCountQueriesAnsweredBeforeATrayCame) {
+  notify_listener manager;
+  ASSERT_EQ(manager.failure(), "");
+  launch_options options = on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"});
+  options.environment.emplace_back("NOTIFY_SOCKET", manager.notify_socket());
+  server_process server(options);
+  EXPECT_EQ(manager.next(), "READY=1\nSTATUS=alice : 0");
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  for (int count = 1; count <= 3; ++count) {
+    ASSERT_TRUE(answered(ask("555, 25\r\n")));
+    EXPECT_EQ(manager.next(), "STATUS=alice : " + std::to_string(count));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  const std::string sender = wait_for_item(server);
+  ASSERT_FALSE(sender.empty());
+  const std::string item = item_name_of(server.pid());
+  EXPECT_EQ(tooltip_title(item), "alice : 3");
+
+  ASSERT_TRUE(observer.count_signals(sender, "NewToolTip")) << observer.last_error();
+  ASSERT_TRUE(answered(ask("555, 25\r\n")));
+  EXPECT_EQ(manager.next(), "STATUS=alice : 4");
+  EXPECT_TRUE(observer.wait_for_signals(1, 5s)) << "no NewToolTip";
+  EXPECT_EQ(tooltip_title(item), "alice : 4");
+}
+
 // ---- Secure execution ----------------------------------------------------------------
 
 using e2e::nobody;
