@@ -365,8 +365,22 @@ item_caller::item_caller(const private_bus& bus) : bus_(bus.address()) {
 bool item_caller::click(const std::string& service, int count) {
   if (!bus_.connected()) return false;
   for (int i = 0; i < count; ++i) {
-    int result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path, item_interface,
-                                          "Activate", nullptr, nullptr, "ii", 10, 10);
+    int result = 0;
+    // Each of the item's methods in turn, as a host calls them on a click, a
+    // right click, a middle click and a turn of the wheel.
+    switch (i % 4) {
+      case 0:
+      case 1:
+      case 2: {
+        static constexpr const char* clicks[] = {"Activate", "ContextMenu", "SecondaryActivate"};
+        result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path, item_interface,
+                                          clicks[i % 4], nullptr, nullptr, "ii", 10, 10);
+        break;
+      }
+      default:
+        result = sd_bus_call_method_async(bus_.get(), nullptr, service.c_str(), item_path, item_interface, "Scroll",
+                                          nullptr, nullptr, "is", 120, "vertical");
+    }
     // sd-bus holds what the daemon has not yet taken; send it on now and then.
     if (result >= 0 && i % 10'000 == 9'999) result = sd_bus_flush(bus_.get());
     if (result < 0) {

@@ -178,7 +178,8 @@ class item_caller {
   bool connected() const { return bus_.connected(); }
   const std::string& failure() const { return failure_; }
 
-  // Clicks the item count times (Activate), wanting no answer, as dbus-send
+  // Calls the item's methods count times in all (Activate, ContextMenu,
+  // SecondaryActivate and Scroll in turn), wanting no answer, as dbus-send
   // without --print-reply does, and waits until the bus daemon has taken them all.
   bool click(const std::string& service, int count);
 

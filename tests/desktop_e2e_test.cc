@@ -532,8 +532,9 @@ TEST_F(E2eTray, ClicksWhileTheBusDaemonIsFrozenDelayNoReplyAndNoStop) {
   bus.thaw();
 }
 
-// However fast a host clicks, the service holds one message of it at a time.
-TEST_F(E2eTray, ClicksCostNoMemory) {
+// However fast a host clicks, the service holds one message of it at a time,
+// answers queries meanwhile, and the item stays on the bus.
+TEST_F(E2eTray, AFloodOfClicksCostsNoMemoryAndDelaysNoReply) {
   ASSERT_NO_FATAL_FAILURE(start_watcher());
   server_process server(measured_on_bus(bus, no_runtime_directory));
   ASSERT_FALSE(wait_for_item(server).empty());
@@ -544,7 +545,16 @@ TEST_F(E2eTray, ClicksCostNoMemory) {
   item_caller host(bus);
   ASSERT_TRUE(host.connected()) << host.failure();
 
-  ASSERT_TRUE(host.click(item, 200'000)) << host.failure();
+  // The server is held still while the clicks pile up for it in the daemon, so
+  // that they all wait to be read once it moves again, however busy the machine.
+  server.send_signal(SIGSTOP);
+  const bool clicked = host.click(item, 200'000);
+  server.send_signal(SIGCONT);
+  ASSERT_TRUE(clicked) << host.failure();
+  // Asked while the item works through the clicks.
+  const auto asked_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(answered(ask("555, 25\r\n")));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
   // The item handles its calls in order: once this is answered, so is every click.
   std::optional<tooltip> shown;
   const auto deadline = std::chrono::steady_clock::now() + 40s;
@@ -552,7 +562,8 @@ TEST_F(E2eTray, ClicksCostNoMemory) {
   const long resident_after = resident_kilobytes(server.pid());
 
   ASSERT_TRUE(shown) << observer.last_error() << "; server " << server.report();
-  EXPECT_EQ(shown->title, "alice : 0");
+  EXPECT_EQ(shown->title, "alice : 1");
+  EXPECT_FALSE(watcher->wait_for_registration(1s)) << "it left the bus and came back";
   EXPECT_LT(resident_after - resident_at_start, memory_growth_limit_kilobytes)
       << "from " << resident_at_start << " kB to " << resident_after << " kB";
   EXPECT_TRUE(answered(ask("555, 25\r\n")));
@@ -859,6 +870,35 @@ TEST(E2eServiceManager, OneThatNeverReadsStallsNothing) {
   query_run run = ask_many(40);
   EXPECT_EQ(run.unanswered, 0) << run.first_failure;
   ASSERT_NO_FATAL_FAILURE(expect_stop_within(server, SIGTERM, 1s));
+}
+
+// The count is kept whoever reads it; its text is made only for those who do.
+// A tray that comes after queries were answered shows them all, and the service
+// manager heard each one meanwhile.
+TEST_F(E2eTray, TooltipAndStatusCountQueriesAnsweredBeforeATrayCame) {
+  notify_listener manager;
+  ASSERT_EQ(manager.failure(), "");
+  launch_options options = on_bus(bus, no_runtime_directory, {"--userid", "alice", "--noresolv"});
+  options.environment.emplace_back("NOTIFY_SOCKET", manager.notify_socket());
+  server_process server(options);
+  EXPECT_EQ(manager.next(), "READY=1\nSTATUS=alice : 0");
+  ASSERT_TRUE(server.wait_until_listening()) << server.report();
+  for (int count = 1; count <= 3; ++count) {
+    ASSERT_TRUE(answered(ask("555, 25\r\n")));
+    EXPECT_EQ(manager.next(), "STATUS=alice : " + std::to_string(count));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_watcher());
+  const std::string sender = wait_for_item(server);
+  ASSERT_FALSE(sender.empty());
+  const std::string item = item_name_of(server.pid());
+  EXPECT_EQ(tooltip_title(item), "alice : 3");
+
+  ASSERT_TRUE(observer.count_signals(sender, "NewToolTip")) << observer.last_error();
+  ASSERT_TRUE(answered(ask("555, 25\r\n")));
+  EXPECT_EQ(manager.next(), "STATUS=alice : 4");
+  EXPECT_TRUE(observer.wait_for_signals(1, 5s)) << "no NewToolTip";
+  EXPECT_EQ(tooltip_title(item), "alice : 4");
 }
 
 // ---- Secure execution ----------------------------------------------------------------

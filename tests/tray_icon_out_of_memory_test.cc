@@ -18,7 +18,6 @@
 #include <string>
 
 #include "bus_fixture.h"
-#include "desktop/tooltip.h"
 #include "desktop/tray_icon_sdbus.h"
 
 namespace {
@@ -35,6 +34,23 @@ void* operator new(std::size_t size) {
 
 void* operator new[](std::size_t size) {
   return operator new(size);
+}
+
+// Released as they were taken, with free: a sanitizer checks that they match.
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
 }
 
 namespace {
@@ -60,7 +76,7 @@ class TrayIconOutOfMemory : public testing::Test {
     ASSERT_TRUE(observer.connected()) << observer.last_error();
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(desktop::tray_icon_add(desktop::tooltip_text("alice", 0)));
+    ASSERT_TRUE(desktop::tray_icon_add("alice"));
     hook = desktop::tray_icon_pump();
     ASSERT_EQ(serve_icon_until([this] { return observer.name_has_owner(item) == true; }, 10s), "");
     ASSERT_EQ(observer.name_has_owner(item), true) << observer.last_error();

@@ -2,26 +2,34 @@
 // tooltip, the stop control, and the status systemd shows.
 #include "desktop/desktop.h"
 
-#include <string>
-
 #include "desktop/session_status_systemd.h"
 #include "desktop/tooltip.h"
 #include "desktop/tray_icon_sdbus.h"
 #include "net/blocking_hook_posix.h"
 
 namespace desktop {
+namespace {
+
+// Who reads the count, decided at start: the tray icon, which makes its tooltip
+// when a host reads it, and the service manager. With neither, an answered
+// query costs the desktop nothing at all.
+bool tray_icon_shown = false;
+bool service_manager_told = false;
+
+}  // namespace
 
 void start(std::string_view user_id) {
-  tooltip_string tooltip = tooltip_text(user_id, 0);
-  // Without a session bus or a tray the service runs on, without an icon.
-  if (tray_icon_add(tooltip)) net::set_blocking_hook(tray_icon_pump());
-  report_ready(tooltip.view());
+  // Without a session bus the service runs on, without an icon. With one, the
+  // icon stays for the whole run, coming back to the bus whenever it can.
+  tray_icon_shown = tray_icon_add(user_id);
+  if (tray_icon_shown) net::set_blocking_hook(tray_icon_pump());
+  service_manager_told = service_manager_listens();
+  if (service_manager_told) report_ready(tooltip_text(user_id, 0).view());
 }
 
 void refresh_tooltip(std::string_view user_id, std::int64_t answered_count) {
-  tooltip_string tooltip = tooltip_text(user_id, answered_count);
-  tray_icon_modify(tooltip);
-  report_status(tooltip.view());
+  if (tray_icon_shown) tray_icon_modify(answered_count);
+  if (service_manager_told) report_status(tooltip_text(user_id, answered_count).view());
 }
 
 void stop() {

@@ -50,8 +50,13 @@ std::optional<manager_address> notify_socket_address() {
 // reads slowly, or not at all) is dropped, and the next carries the newer
 // status. Waiting would stall every client, and the stop too. A socket of its
 // own for each message, as sd_notify makes: nothing to keep between messages.
+const std::optional<manager_address>& service_manager() {
+  static const std::optional<manager_address> manager = notify_socket_address();
+  return manager;
+}
+
 void send_to_manager(std::string_view message) {
-  std::optional<manager_address> manager = notify_socket_address();
+  const std::optional<manager_address>& manager = service_manager();
   if (!manager) return;
   net::socket_handle sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sender.valid()) return;
@@ -70,6 +75,10 @@ void notify(std::string_view prefix, std::string_view status) {
 }
 
 }  // namespace
+
+bool service_manager_listens() {
+  return service_manager().has_value();
+}
 
 void report_ready(std::string_view status) {
   notify("READY=1\nSTATUS=", status);

@@ -7,6 +7,9 @@
 
 namespace desktop {
 
+// Whether NOTIFY_SOCKET names a manager to tell: read once, at the first ask.
+bool service_manager_listens();
+
 void report_ready(std::string_view status);
 void report_status(std::string_view status);
 void report_stopping();

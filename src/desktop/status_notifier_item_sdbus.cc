@@ -87,7 +87,8 @@ int get_no_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message
 // (icon name, icon pixmaps, title, description): the text is the title.
 int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* tooltip,
                  sd_bus_error*) {
-  const auto& text = *static_cast<const tooltip_string*>(tooltip);
+  const auto& source = *static_cast<const tooltip_source*>(tooltip);
+  const tooltip_string text = tooltip_text(source.user_id, source.answered_count);
   int result = 0;
   if ((result = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss")) < 0 ||
       (result = sd_bus_message_append(reply, "s", "wrenfold")) < 0 ||
@@ -136,11 +137,11 @@ const sd_bus_vtable item_vtable[] = {
 
 }  // namespace
 
-int add_status_notifier_item(sd_bus* bus, const tooltip_string& tooltip) {
+int add_status_notifier_item(sd_bus* bus, const tooltip_source& tooltip) {
   draw_tray_pixmaps();
   // sd-bus hands the getters a void*; they only read through it.
   return sd_bus_add_object_vtable(bus, nullptr, item_path, item_interface, item_vtable,
-                                  const_cast<tooltip_string*>(&tooltip));
+                                  const_cast<tooltip_source*>(&tooltip));
 }
 
 int announce_new_tooltip(sd_bus* bus) {

@@ -5,6 +5,8 @@
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "desktop/tooltip.h"
 
@@ -22,9 +24,16 @@ constexpr std::size_t tray_icon_bytes() {
   return total;
 }
 
-// Serves the item at /StatusNotifierItem on the bus. Its tooltip's text is read
-// from tooltip at each request: it must live as long as the bus.
-int add_status_notifier_item(sd_bus* bus, const tooltip_string& tooltip);
+// What the tooltip shows. Its text is made only when a host reads it: most
+// answered queries are never looked at, and hosts read once per announcement.
+struct tooltip_source {
+  std::string user_id;
+  std::int64_t answered_count = 0;
+};
+
+// Serves the item at /StatusNotifierItem on the bus. Its tooltip is made from
+// tooltip at each request: it must live as long as the bus.
+int add_status_notifier_item(sd_bus* bus, const tooltip_source& tooltip);
 
 // Tells hosts that the tooltip has changed, so that they read it again.
 int announce_new_tooltip(sd_bus* bus);

@@ -90,7 +90,7 @@ struct tray_icon_state {
   // returns, and the icon tries again later still).
   std::string bus_address;
   std::string item_name;
-  tooltip_string tooltip;
+  tooltip_source tooltip;
   // Changed since hosts were last told: at most one announcement waits to go out.
   bool tooltip_unannounced = false;
   deadline::steady::time_point reconnect_at;  // when off the bus after a failure
@@ -281,8 +281,8 @@ void flush_until(sd_bus* bus, deadline::steady::time_point until) {
 
 }  // namespace
 
-bool tray_icon_add(const tooltip_string& tooltip) {
-  tray_icon.tooltip = tooltip;
+bool tray_icon_add(std::string_view user_id) {
+  tray_icon.tooltip = {std::string(user_id), 0};
   char name[64];
   tray_icon.item_name = format_into(name, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
   tray_icon.bus_address = session_bus_address();
@@ -290,8 +290,8 @@ bool tray_icon_add(const tooltip_string& tooltip) {
   return tray_icon.bus != nullptr;
 }
 
-void tray_icon_modify(const tooltip_string& tooltip) {
-  tray_icon.tooltip = tooltip;
+void tray_icon_modify(std::int64_t answered_count) {
+  tray_icon.tooltip.answered_count = answered_count;
   tray_icon.tooltip_unannounced = true;
   announce_tooltip_when_idle();
 }
