@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -50,6 +52,26 @@ void report_refused_command_line(std::string_view usage, std::string_view refusa
   // The usage text's last line end would only leave a blank line in the box.
   if (usage.ends_with('\n')) usage.remove_suffix(1);
   show_message_box(std::string(refusal) + "\n\n" + std::string(usage));
+}
+
+// A message box waits for the user, so it goes on a thread of its own that the
+// service never waits for: the service answers on while it is up, and a stop ends
+// the process with the box. A box rather than a balloon from the tray icon: it
+// stays until it is read, and it appears even when the notification area is not
+// there yet (at logon, Explorer may still be starting) or hides its balloons.
+void report_warning(std::string_view line) {
+  if (standard_error_leads_somewhere()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+    return;
+  }
+  try {
+    std::thread([text = std::string(line)] {
+      MessageBoxA(nullptr, text.c_str(), "Wrenfold", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the warning is lost, but the service is not held.
+  }
 }
 
 }  // namespace platform
