@@ -23,6 +23,16 @@ bool standard_error_leads_somewhere() {
   return leads_somewhere(STD_ERROR_HANDLE);
 }
 
+// A message box wraps a long line wherever it likes, a command included
+// ("netstat -" / "ano"); a line of its own for each sentence keeps a command whole.
+std::string one_sentence_a_line(std::string_view line) {
+  std::string text(line);
+  for (std::size_t at = text.find(". "); at != std::string::npos; at = text.find(". ", at + 2)) {
+    text[at + 1] = '\n';
+  }
+  return text;
+}
+
 void show_message_box(const std::string& text) {
   MessageBoxA(nullptr, text.c_str(), "Wrenfold", MB_OK | MB_ICONERROR);
 }
@@ -35,7 +45,7 @@ void report_start_failure(std::string_view line) {
     std::fflush(stderr);
     return;
   }
-  show_message_box(std::string(line));
+  show_message_box(one_sentence_a_line(line));
 }
 
 // From a console, or with its output redirected, the usage text goes where it
