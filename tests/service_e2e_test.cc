@@ -521,4 +521,31 @@ TEST(E2eLogWarning, ALogThatCannotBeWrittenIsReportedOnceAndTheServiceRuns) {
   }
 }
 
+// A path has room for 79 characters: a longer one is cut, and the entries go to a
+// file the user did not name. Said once; a path that fits says nothing.
+TEST(E2eLogWarning, ALogPathLongerThanItsRoomIsCutAndSaidOnce) {
+  scratch_file dir;
+  ASSERT_LT(dir.directory().size(), 70u) << "the scratch directory leaves no room for the test's names";
+  const std::string fitting = dir.directory() + "/" + std::string(79 - dir.directory().size() - 1, 'f');
+  const std::string too_long = dir.directory() + "/" + std::string(90 - dir.directory().size(), 'g');
+  const std::string cut = too_long.substr(0, 79);
+  struct cut_case {
+    const std::string& given;
+    std::string log;              // where the entries go
+    std::string standard_error;
+  };
+  const cut_case cases[] = {
+      {fitting, fitting, ""},
+      {too_long, cut, "wrenfold: the event log path is longer than 79 characters; entries go to " + cut + "\n"},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.given);
+    server_process server({"--userid", "alice", "--logfile", c.given, "--noresolv"});
+    ASSERT_TRUE(server.wait_until_listening()) << server.report();
+    EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
+    EXPECT_EQ(server.standard_error(), c.standard_error);
+    EXPECT_NE(test_support::read_file(c.log).find("Plovik identd version 3.0 started on"), std::string::npos) << c.log;
+  }
+}
+
 }  // namespace

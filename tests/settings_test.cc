@@ -20,11 +20,13 @@ struct chosen_settings {
   std::string os_name = "UNIX";
   std::string log_file;
   bool resolve_names = false;
+  bool log_file_cut = false;
 
   chosen_settings user(std::string value) && { user_id = std::move(value); return std::move(*this); }
   chosen_settings os(std::string value) && { os_name = std::move(value); return std::move(*this); }
   chosen_settings log(std::string value) && { log_file = std::move(value); return std::move(*this); }
   chosen_settings resolving() && { resolve_names = true; return std::move(*this); }
+  chosen_settings cut_log() && { log_file_cut = true; return std::move(*this); }
 };
 
 chosen_settings accepted() {
@@ -90,7 +92,11 @@ std::vector<command_line_case> command_line_cases() {
       {"an identity of exactly 512 characters is kept", with_program({"--userid", long_value.substr(0, 512)}),
        accepted().user(long_value.substr(0, 512))},
       {"the log file name is cut to 79 characters", with_program({"--logfile", long_file}),
+       accepted().log(long_file.substr(0, 79)).resolving().cut_log()},
+      {"a log file name of exactly 79 characters is not cut", with_program({"--logfile", long_file.substr(0, 79)}),
        accepted().log(long_file.substr(0, 79)).resolving()},
+      {"a later log file name that fits leaves nothing cut",
+       with_program({"--logfile", long_file, "--logfile", "short.log"}), accepted().log("short.log").resolving()},
       {"an empty log file name leaves logging and name resolution off", with_program({"--logfile", ""}),
        accepted()},
       {"more than twenty words are accepted", twenty_five_words(), accepted().user("user11")},
@@ -131,6 +137,7 @@ TEST(CommandLine, GivesTheSettingsOrRefuses) {
     EXPECT_EQ(read.os_name, test.expected->os_name);
     EXPECT_EQ(read.log_file, test.expected->log_file);
     EXPECT_EQ(read.resolve_names, test.expected->resolve_names);
+    EXPECT_EQ(read.log_file_cut, test.expected->log_file_cut);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "desktop/tray_icon_win32.h"
 
-#include <shellapi.h>
-
 #include <cstring>
 
 namespace desktop {
@@ -18,6 +16,12 @@ constexpr DWORD first_form_size = NOTIFYICONDATAA_V1_SIZE;
 
 NOTIFYICONDATAA tray_icon{};
 
+// Whether the shell took the last add or change: a shell still starting or too
+// busy to answer refuses both, and the icon is then added again at the next chance.
+bool shown = false;
+
+notify_icon_call notify = Shell_NotifyIconA;
+
 void set_tooltip(const tooltip_string& tooltip) {
   // The first form reads 64 bytes of the tooltip field (later forms have 128):
   // 63 of text and the terminator, as the tooltip string holds them.
@@ -27,7 +31,14 @@ void set_tooltip(const tooltip_string& tooltip) {
 
 bool add() {
   tray_icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  return Shell_NotifyIconA(NIM_ADD, &tray_icon) != FALSE;
+  shown = notify(NIM_ADD, &tray_icon) != FALSE;
+  return shown;
+}
+
+bool change() {
+  tray_icon.uFlags = NIF_TIP;
+  shown = notify(NIM_MODIFY, &tray_icon) != FALSE;
+  return shown;
 }
 
 }  // namespace
@@ -44,8 +55,13 @@ bool tray_icon_add(HWND owner, HICON icon, const tooltip_string& tooltip) {
 
 void tray_icon_modify(const tooltip_string& tooltip) {
   set_tooltip(tooltip);
-  tray_icon.uFlags = NIF_TIP;
-  Shell_NotifyIconA(NIM_MODIFY, &tray_icon);
+  if (shown) {
+    change();
+    return;
+  }
+  // A shell that timed out an add or a change may show the icon all the same; it
+  // then refuses another add, and the change is what brings the tooltip.
+  if (tray_icon.hWnd != nullptr && !add()) change();
 }
 
 void tray_icon_add_again() {
@@ -55,7 +71,12 @@ void tray_icon_add_again() {
 void tray_icon_delete() {
   // Sent even when the add seemed to fail: a busy shell may time out the add and
   // show the icon all the same.
-  if (tray_icon.hWnd != nullptr) Shell_NotifyIconA(NIM_DELETE, &tray_icon);
+  if (tray_icon.hWnd != nullptr) notify(NIM_DELETE, &tray_icon);
+  shown = false;
+}
+
+void set_notify_icon_call(notify_icon_call call) {
+  notify = call != nullptr ? call : Shell_NotifyIconA;
 }
 
 }  // namespace desktop

@@ -69,12 +69,14 @@ std::uint16_t local_port(const socket_handle& listener) {
 }
 
 std::string listen_hint(listen_reason reason, std::string_view /*program*/) {
+  // The command is a sentence of its own, so that the message box, which puts each
+  // sentence on a line, never wraps it.
   if (reason == listen_reason::permission_denied) {
-    return "Another program holds port 113 for itself, or a security program refuses it: "
-           "see which with netstat -ano | findstr :113";
+    return "Another program holds port 113 for itself, or a security program refuses it. "
+           "To see which: netstat -ano | findstr :113";
   }
   if (reason == listen_reason::address_in_use) {
-    return "Another ident server may be running: see which with netstat -ano | findstr :113";
+    return "Another ident server may be running. To see which: netstat -ano | findstr :113";
   }
   return "";
 }

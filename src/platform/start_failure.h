@@ -17,4 +17,10 @@ void report_start_failure(std::string_view line);
 // a message box.
 void report_refused_command_line(std::string_view usage, std::string_view refusal);
 
+// A warning that does not stop the service (its entries will be lost, its log
+// path was cut), given once the service listens: on standard error, and where that
+// leads nowhere, in a box that never holds the service's thread. The line without
+// its line end.
+void report_warning(std::string_view line);
+
 }  // namespace platform

@@ -16,4 +16,8 @@ void report_refused_command_line(std::string_view usage, std::string_view refusa
   std::fprintf(stderr, "%.*s\n", static_cast<int>(refusal.size()), refusal.data());
 }
 
+void report_warning(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 }  // namespace platform

@@ -98,8 +98,16 @@ std::optional<std::size_t> clients_the_descriptor_limit_allows(const settings& c
 void warn_if_the_log_cannot_be_written(const settings& config) {
   std::string problem = event_log_problem(config);
   if (problem.empty()) return;
-  std::fprintf(stderr, "wrenfold: cannot write the event log %s: %s; its entries will be lost\n",
-               config.log_file.c_str(), problem.c_str());
+  platform::report_warning("wrenfold: cannot write the event log " + config.log_file + ": " + problem +
+                           "; its entries will be lost");
+}
+
+// The log path has room for 79 characters; a longer one is cut, and the entries
+// go somewhere the user did not name unless told.
+void warn_if_the_log_path_was_cut(const settings& config) {
+  if (!config.log_file_cut) return;
+  platform::report_warning("wrenfold: the event log path is longer than " + std::to_string(log_file_limit) +
+                           " characters; entries go to " + config.log_file);
 }
 
 // A stop requested while the service was starting ends it here in good order,
@@ -171,6 +179,7 @@ int main(int argc, char** argv, char** envp) {
   }
   give_up_privileges(words[0]);
   platform::settle_log_owner();  // the account is final now
+  warn_if_the_log_path_was_cut(config);
   std::optional<std::size_t> client_capacity = clients_the_descriptor_limit_allows(config);
   if (!client_capacity) return exit_status;
   warn_if_the_log_cannot_be_written(config);

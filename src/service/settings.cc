@@ -58,6 +58,7 @@ command_line_verdict read_command_line(std::span<const std::string_view> words, 
       into.os_name = cut(value, identity_limit);
     } else {
       into.log_file = cut(value, log_file_limit);
+      into.log_file_cut = value.size() > log_file_limit;
       into.resolve_names = true;
     }
   }

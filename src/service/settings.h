@@ -18,6 +18,7 @@ struct settings {
   std::string user_id;          // sent in every USERID reply, shown on the desktop
   std::string os_name = "UNIX";  // sent in every USERID reply
   std::string log_file;         // empty: no event log
+  bool log_file_cut = false;    // the path given was longer than log_file_limit, and cut
   bool resolve_names = false;   // look up client host names for the log
   std::string host_name;        // this machine, lower-cased, for the start-up entry
 };

@@ -113,8 +113,8 @@ TEST(SendText, ToNoSocketMakesNoCall) {
 }
 
 // A port another program took for itself (SO_EXCLUSIVEADDRUSE, as servers on
-// Windows do) cannot be had even with SO_REUSEADDR: the refusal names the
-// reason, and the advice says how to find that program.
+// Windows do) cannot be had: the refusal names the reason, and the advice says
+// how to find that program.
 TEST(PortTaken, AnotherProgramsExclusivePortIsRefusedAtBindWithAdvice) {
   net::socket_handle holder(socket(AF_INET, SOCK_STREAM, 0));
   int on = 1;
