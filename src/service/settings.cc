@@ -1,9 +1,6 @@
 #include "service/settings.h"
 
-#include <cstdlib>
-
 #include "common/ascii.h"
-#include "platform/start_failure.h"
 
 namespace {
 
@@ -88,18 +85,6 @@ std::string usage_text(std::string_view program_name) {
          " --osname <osname>\tSets the operating system name identd will reply.\n"
          " --logfile <filename>\tSets logging on, and specifies which file to log to.\n"
          " --noresolv\t\tDo not resolve the remote host for the logs.\n";
-}
-
-settings load_settings(std::span<const std::string_view> words, std::string default_user) {
-  settings loaded;
-  loaded.user_id = std::move(default_user);
-  command_line_verdict verdict = read_command_line(words, loaded);
-  if (!verdict.accepted()) {
-    platform::report_refused_command_line(usage_text(words.empty() ? "wrenfold" : words[0]),
-                                          refusal_line(verdict));
-    std::exit(1);
-  }
-  return loaded;
 }
 
 void lower_case(std::span<char> text) {
