@@ -14,16 +14,16 @@
 
 #include "common/format.h"
 #include "common/stop_request.h"
+#include "desktop/desktop.h"
+#include "net/socket.h"
+#include "net/startup.h"
 #include "platform/account.h"
 #include "platform/command_line.h"
 #include "platform/descriptor_limit.h"
 #include "platform/log_file.h"
-#include "desktop/desktop.h"
 #include "platform/privileges.h"
 #include "platform/start_failure.h"
 #include "platform/stop_control.h"
-#include "net/socket.h"
-#include "net/startup.h"
 #include "service/event_log.h"
 #include "service/service_loop.h"
 #include "service/settings.h"
@@ -59,11 +59,11 @@ int fail_start(const settings& config, const char* entry, const std::string& cau
 // account that is itself privileged (root) stays so, and that is worth a line too.
 void give_up_privileges(std::string_view program) {
   if (int error = platform::drop_privileges(); error != 0) {
-    std::fprintf(stderr, "wrenfold: cannot give up its privileges: %s; it runs on with them\n",
-                 net::error_text(error).c_str());
+    platform::report_warning("wrenfold: cannot give up its privileges: " + net::error_text(error) +
+                             "; it runs on with them");
   }
   if (std::string notice = platform::account_privilege_notice(program); !notice.empty()) {
-    std::fprintf(stderr, "%s\n", notice.c_str());
+    platform::report_warning(notice);
   }
 }
 
@@ -77,7 +77,7 @@ std::optional<std::size_t> clients_the_descriptor_limit_allows(const settings& c
                                          .name_lookups = !config.log_file.empty() && config.resolve_names};
   const platform::client_room room = platform::make_room_for_clients(needs);
   if (room.clients == needs.clients) return room.clients;
-  char line[200];
+  char line[256];
   if (room.clients == 0) {
     platform::report_start_failure(format_into(line,
                                                "wrenfold: the limit of %" PRIu64 " open files leaves no room to serve "
@@ -85,10 +85,11 @@ std::optional<std::size_t> clients_the_descriptor_limit_allows(const settings& c
                                                room.descriptor_limit, room.wanted_limit));
     return std::nullopt;
   }
-  std::fprintf(stderr,
-               "wrenfold: the limit of %" PRIu64 " open files leaves room for %zu of its %zu clients at a time; "
-               "the others wait their turn. Raise it (ulimit -n) to %" PRIu64 " to serve them all at once\n",
-               room.descriptor_limit, room.clients, needs.clients, room.wanted_limit);
+  platform::report_warning(format_into(line,
+                                       "wrenfold: the limit of %" PRIu64 " open files leaves room for %zu of its %zu "
+                                       "clients at a time; the others wait their turn. Raise it (ulimit -n) to "
+                                       "%" PRIu64 " to serve them all at once",
+                                       room.descriptor_limit, room.clients, needs.clients, room.wanted_limit));
   return room.clients;
 }
 
