@@ -34,23 +34,4 @@ void* operator new(std::size_t size) {
   }
 }
 
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-
-// Released as they were taken, with free: a sanitizer checks that they match.
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
+#include "free_backed_delete.h"
