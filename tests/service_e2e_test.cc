@@ -543,7 +543,7 @@ TEST(E2eLogWarning, ALogPathLongerThanItsRoomIsCutAndSaidOnce) {
     server_process server({"--userid", "alice", "--logfile", c.given, "--noresolv"});
     ASSERT_TRUE(server.wait_until_listening()) << server.report();
     EXPECT_EQ(ask("555, 25\r\n").reply, "555, 25 : USERID : UNIX : alice\r\n");
-    EXPECT_EQ(server.standard_error(), c.standard_error);
+    EXPECT_EQ(server.standard_error(), e2e::root_notice() + c.standard_error);
     EXPECT_NE(test_support::read_file(c.log).find("Plovik identd version 3.0 started on"), std::string::npos) << c.log;
   }
 }
