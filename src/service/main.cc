@@ -86,10 +86,11 @@ std::optional<std::size_t> clients_the_descriptor_limit_allows(const settings& c
     return std::nullopt;
   }
   platform::report_warning(format_into(line,
-                                       "wrenfold: the limit of %" PRIu64 " open files leaves room for %zu of its %zu "
-                                       "clients at a time; the others wait their turn. Raise it (ulimit -n) to "
-                                       "%" PRIu64 " to serve them all at once",
-                                       room.descriptor_limit, room.clients, needs.clients, room.wanted_limit));
+                                       "wrenfold: the limit of %" PRIu64 " open files leaves room for %" PRIu64
+                                       " of its %" PRIu64 " clients at a time; the others wait their turn. Raise it "
+                                       "(ulimit -n) to %" PRIu64 " to serve them all at once",
+                                       room.descriptor_limit, std::uint64_t{room.clients}, std::uint64_t{needs.clients},
+                                       room.wanted_limit));
   return room.clients;
 }
 
