@@ -5,6 +5,7 @@
 // comes within 5 s, or at a stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +136,7 @@ TEST_F(E2eLookup, AStopWritesTheEntriesStillWaitingForANameWithTheAddress) {
 // A name the resolver finds is the one the entry gives: here from a hosts file
 // of the test's own.
 TEST(E2eLookupFound, TheEntryNamesTheClientByTheNameItsAddressHas) {
+  if (access("/etc/hosts", F_OK) != 0) GTEST_SKIP() << "this machine has no /etc/hosts to mount a test's own over";
   scratch_file hosts("hosts");
   std::ofstream(hosts.path()) << "127.0.0.1 localhost\n127.0.0.9 Nine.Example.ORG\n";
   e2e::bind_mount hosts_mounted(hosts.path(), "/etc/hosts");
